@@ -11,6 +11,8 @@ zav_socket=/var/Varnik/kyv/zav/zavsocket
 ipt_list=${ipt_list:-/usr/sbin/iptables}
 broker_pid=
 daemon_pid=
+# The runner's scratch folder (services' output, stores, listings), made by bench_enter_sandbox.
+bench_work=
 
 bench_fail() { echo "bench: $*" >&2; exit 1; }
 
@@ -18,13 +20,19 @@ bench_require_sandbox() {
     [[ ${TQ_SANDBOX:-} == 1 ]] || bench_fail "not inside tests/sandbox"
 }
 
-# Re-runs the calling script inside a fresh sandbox unless it already runs in one.
+# Re-runs the calling script inside a fresh sandbox unless it already runs in one. Inside, makes
+# the scratch folder and sets bench_finish as the EXIT trap; a runner with more to undo sets its
+# own trap and calls bench_finish from it. The sandbox's /tmp is the host's, so nothing is written
+# there under a fixed name; the folder is under /tmp, not $TMPDIR, as the sandbox hides the
+# host's /run.
 bench_enter_sandbox() {
     local script=$1 root=$2
     shift 2
     if [[ ${TQ_SANDBOX:-} != 1 ]]; then
         exec "$root/tests/sandbox" "$script" "$@"
     fi
+    trap bench_finish EXIT
+    bench_work=$(mktemp -d /tmp/tq-bench.XXXXXX)
 }
 
 bench_install() {
@@ -49,7 +57,7 @@ bench_prepare() {
 
 bench_start_broker() {
     bench_require_sandbox
-    "$bin/zavbrokerd" 2>/tmp/zavbrokerd.err &
+    "$bin/zavbrokerd" 2>"$bench_work/zavbrokerd.err" &
     broker_pid=$!
     for _ in $(seq 50); do [[ -S $zav_socket ]] && return 0; sleep 0.1; done
     bench_fail "the platform service did not start"
@@ -57,7 +65,7 @@ bench_start_broker() {
 
 bench_start_daemon() {
     bench_require_sandbox
-    "$bin/tqd" >/tmp/tqd.out 2>&1 &
+    "$bin/tqd" >"$bench_work/tqd.out" 2>&1 &
     daemon_pid=$!
 }
 
@@ -100,6 +108,15 @@ bench_stop_all() {
         kill -TERM "$broker_pid" 2>/dev/null || true
         wait "$broker_pid" 2>/dev/null || true
         broker_pid=
+    fi
+}
+
+# Stops the services and removes the scratch folder.
+bench_finish() {
+    bench_stop_all
+    if [[ -n $bench_work ]]; then
+        rm -rf -- "$bench_work"
+        bench_work=
     fi
 }
 

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -66,21 +67,28 @@ std::vector<std::vector<std::string>> readVectors(const std::string& path)
     return vectors;
 }
 
+// The number of "-A" lines the save program lists. Its output goes to a file of its own under
+// $TMPDIR (the runner's scratch folder) or else /tmp, removed also when the save fails.
 int appendLines(const std::string& save)
 {
-    char pattern[] = "/tmp/tq-bench-save.XXXXXX";
-    const int fd = mkstemp(pattern);
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                       "/tq-bench-save.XXXXXX";
+    const int fd = mkstemp(path.data());
     if (fd < 0)
         throw systemError("mkstemp");
     ::close(fd);
-    if (run({save}, "/dev/null", pattern) != 0)
+    struct Remover {
+        const std::string& path;
+        ~Remover() { std::remove(path.c_str()); }
+    } remover{path};
+    if (run({save}, "/dev/null", path.c_str()) != 0)
         throw std::runtime_error(save + " failed");
-    std::ifstream in(pattern);
+    std::ifstream in(path);
     int count = 0;
     std::string line;
     while (std::getline(in, line))
         count += boost::starts_with(line, "-A ") ? 1 : 0;
-    std::remove(pattern);
     return count;
 }
 
