@@ -78,6 +78,8 @@ RulesSentence rulesSentence(int state)
         return {C::CLI_RULES_DROP_LINE_LEFT_TEXT, C::CLI_XML_RULES_DROP_LINE_LEFT};
     case SF_RULES_MARKING_LINES_LEFT:
         return {C::CLI_RULES_MARKING_LINES_LEFT_TEXT, C::CLI_XML_RULES_MARKING_LINES_LEFT};
+    case SF_RULES_AMBIGUOUS_DROP_LINE_LEFT:
+        return {C::CLI_RULES_AMBIGUOUS_DROP_LINE_LEFT_TEXT, C::CLI_XML_RULES_AMBIGUOUS_DROP_LINE_LEFT};
     case SF_RULES_STALE_CHAINS_LINKED:
         return {C::CLI_RULES_STALE_CHAINS_LINKED_TEXT, C::CLI_XML_RULES_STALE_CHAINS_LINKED};
     case SF_RULES_EARLIER_WITH_STALE_CHAINS:
@@ -104,7 +106,7 @@ bool leftInIptables(int state)
 {
     return state == SF_RULES_DROP_POLICIES_LEFT || state == SF_RULES_CHAINS_LEFT ||
            state == SF_RULES_UNLINKED_CHAINS_LEFT || state == SF_RULES_DROP_LINE_LEFT ||
-           state == SF_RULES_MARKING_LINES_LEFT;
+           state == SF_RULES_MARKING_LINES_LEFT || state == SF_RULES_AMBIGUOUS_DROP_LINE_LEFT;
 }
 
 // What a disable that left something in iptables says, by what the daemon says is left.
@@ -121,6 +123,8 @@ const DisableLeftover kDisableLeftovers[] = {
      "Firewall was disabled but its DROP line could not be removed"},
     {SF_RULES_CHAINS_LEFT, C::CLI_FW_CHAINS_NOT_REMOVED_MSG,
      "Firewall was disabled but some of its chains or lines could not be removed"},
+    {SF_RULES_AMBIGUOUS_DROP_LINE_LEFT, C::CLI_FW_AMBIGUOUS_DROP_LINE_KEPT_MSG,
+     "Firewall was disabled but a DROP line that may be another program's was kept"},
     {SF_RULES_MARKING_LINES_LEFT, C::CLI_FW_MARKING_LINES_NOT_REMOVED_MSG,
      "Firewall was disabled but some of its lines, which only log or mark, could not be removed"},
     {SF_RULES_UNLINKED_CHAINS_LEFT, C::CLI_FW_CHAINS_UNLINKED_MSG,

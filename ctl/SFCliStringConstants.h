@@ -383,6 +383,11 @@ inline const std::string CLI_FW_MARKING_LINES_NOT_REMOVED_MSG =
     "Firewall is disabled in the settings, but removing some of its lines from INPUT or OUTPUT "
     "failed: they only log or mark packets, so they filter nothing until the health check "
     "removes them";
+inline const std::string CLI_FW_AMBIGUOUS_DROP_LINE_KEPT_MSG =
+    "Firewall is disabled in the settings, but a DROP line in INPUT or OUTPUT has the words of "
+    "one the firewall placed and stands where the firewall does not place its own: it may be "
+    "another program's, so it is kept; it drops what the lines in front of it do not let in. "
+    "Delete it by hand if it is not yours";
 inline const std::string CLI_FW_CHAINS_UNLINKED_MSG =
     "Firewall is disabled in the settings, but removing some of its chains from iptables "
     "failed: nothing leads to them, so they filter nothing until the health check removes them";
@@ -443,6 +448,11 @@ inline const std::string CLI_RULES_MARKING_LINES_LEFT_TEXT =
     "failed: they only log or mark packets, so they filter nothing until the health check "
     "removes them)";
 inline const std::string CLI_XML_RULES_MARKING_LINES_LEFT = "MarkingLinesLeft";
+inline const std::string CLI_RULES_AMBIGUOUS_DROP_LINE_LEFT_TEXT =
+    "Maybe filtering (the firewall is disabled, but a DROP line in INPUT or OUTPUT has the words "
+    "of one it placed and stands where it does not place its own: it may be another program's, "
+    "so it is kept; delete it by hand if it is not yours)";
+inline const std::string CLI_XML_RULES_AMBIGUOUS_DROP_LINE_LEFT = "AmbiguousDropLineLeft";
 inline const std::string CLI_RULES_STALE_CHAINS_LINKED_TEXT =
     "Not in force (the latest rules are applied, but removing chains that are not in force from "
     "iptables failed: INPUT or OUTPUT may still lead to them, so they may let in what they allowed "

@@ -134,8 +134,10 @@ int SFKextInterface::removeLeftovers(bool onlyWhenRecorded)
         Lock lock(m_guardRuleTableDataParsing);
         if (m_hooking.load())
             return SF_RULES_IN_FORCE;
+        // With nothing recorded, the table may still hold a generation of the firewall that
+        // another program restored (a table saved while it enforced, restored at boot).
         if (onlyWhenRecorded && !m_netfilter->hasRecordedLeftovers() &&
-            m_leftovers.load() == SF_RULES_IN_FORCE)
+            m_leftovers.load() == SF_RULES_IN_FORCE && !m_netfilter->findUnrecordedLeftovers())
             return SF_RULES_IN_FORCE;
         log(5, "Firewall is not enforced. Restoring the Accept policy and removing the Netfilter "
                "chains and rules of the firewall");
@@ -200,6 +202,10 @@ void SFKextInterface::removeLeftoversLocked()
         {Effect::Filters, SF_RULES_CHAINS_LEFT,
          "Some Netfilter chains or rules of the firewall could not be removed; they still filter until "
          "the next health check removes them"},
+        {Effect::Ambiguous, SF_RULES_AMBIGUOUS_DROP_LINE_LEFT,
+         "A DROP line with the words of one the firewall placed stands in INPUT or OUTPUT where the "
+         "firewall does not place its own: it may be another program's, so it is kept; it drops what "
+         "the lines in front of it do not let in"},
         {Effect::LogsOrMarks, SF_RULES_MARKING_LINES_LEFT,
          "Some lines of the firewall that only log or mark could not be removed from INPUT or OUTPUT; "
          "they filter nothing until the next health check removes them"},

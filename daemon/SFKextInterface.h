@@ -144,13 +144,16 @@ private:
     // try would place one more beside it at every retry.
     bool removeUnlinkedTryLeftoversLocked();
     // Removes what earlier removals left of earlier generations; failures are logged and
-    // wait for the next pass. Driver mutex held.
-    void removeEarlierGenerationsLocked();
+    // wait for the next pass. With lookForUnrecorded the pass runs also when nothing waits, to
+    // find what the table holds of the firewall that no record names. Driver mutex held.
+    void removeEarlierGenerationsLocked(bool lookForUnrecorded);
     // Asks the driver whether anything not in force may still be linked, into m_staleLinked.
     // Driver mutex held.
     void noteStaleChainsLocked();
-    // One pass of the health-check thread without a network change: retries a failed push
-    // when its turn has come, else removes what earlier removals left. Takes the driver mutex.
+    // One pass of the health-check thread without a network change: pushes again at once when
+    // iptables answers that the generation in force is no longer linked (another program
+    // flushed or replaced the table), retries a failed push when its turn has come, else
+    // removes what earlier removals left. Takes the driver mutex.
     void healthCheckPass();
     // While not hooked: the ACCEPT policies, then every recorded chain and line; what is left is
     // kept in m_leftovers and logged. Driver mutex held.
@@ -241,7 +244,8 @@ private:
     std::atomic<bool> m_staleLinked;
     // While not hooked: SF_RULES_IN_FORCE when nothing of the firewall is left in iptables,
     // else SF_RULES_DROP_POLICIES_LEFT, SF_RULES_DROP_LINE_LEFT, SF_RULES_CHAINS_LEFT,
-    // SF_RULES_MARKING_LINES_LEFT or SF_RULES_UNLINKED_CHAINS_LEFT.
+    // SF_RULES_AMBIGUOUS_DROP_LINE_LEFT, SF_RULES_MARKING_LINES_LEFT or
+    // SF_RULES_UNLINKED_CHAINS_LEFT.
     // Written under the driver mutex; read anywhere.
     std::atomic<int> m_leftovers;
     // The store changes the last push copied; see SFAppliedChanges.

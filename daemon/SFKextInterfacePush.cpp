@@ -439,7 +439,7 @@ bool SFKextInterface::pushLocked()
     // What earlier removals left is not linked in front of the generation in force, so it
     // goes first: failed tries never pile up.
     if (m_generationLinked)
-        removeEarlierGenerationsLocked();
+        removeEarlierGenerationsLocked(false);
     // The generation linked now, which a failed try falls back to; none before the first
     // push that linked one.
     const std::string linkedUid = m_generationLinked ? m_configController.getUniqueId() : std::string();
@@ -582,7 +582,9 @@ SFKextInterface::tryPushLocked(SFRuleTableSnapshot& table, const std::vector<std
             startBlockEventQueue();
         else
             stopBlockEventQueue();
-        removeEarlierGenerationsLocked();
+        // Also with nothing recorded: the pass finds what another program restored under the
+        // firewall's names (a saved table at boot) behind the generation just linked.
+        removeEarlierGenerationsLocked(true);
         return TryOutcome::Linked;
     } catch (const SFException& e) {
         log(6, "Caught Socket Communication exception " + e.message);
@@ -678,9 +680,9 @@ bool SFKextInterface::removeUnlinkedTryLeftoversLocked()
     return true;
 }
 
-void SFKextInterface::removeEarlierGenerationsLocked()
+void SFKextInterface::removeEarlierGenerationsLocked(bool lookForUnrecorded)
 {
-    if (m_netfilter->hasPendingRemovals()) {
+    if (lookForUnrecorded || m_netfilter->hasPendingRemovals()) {
         m_netfilter->flushDefaultDropRulesOfPreviousPolicy();
         m_netfilter->flushIptablesInPreviousPolicy();
         // What is left is removed again at the next pass.
@@ -710,12 +712,25 @@ void SFKextInterface::healthCheckPass()
     Lock lock(m_guardRuleTableDataParsing);
     if (!m_hooking.load())
         return;
+    if (m_generationLinked && m_netfilter->checkInForceJumps() == INetfilter::JumpCheck::Absent) {
+        // Another program flushed or replaced the table (iptables -F, a restore): nothing of the
+        // generation in force is linked, and the DROP policies may drop everything. It is not
+        // one to fall back to: a try that fails now leaves iptables to the system.
+        log(2, "The rules applied to Iptables are no longer linked into INPUT or OUTPUT. Hence "
+               "enforcing the rules again");
+        m_generationLinked = false;
+        m_adaptiveLinked.store(false);
+        m_rulesState.store(SF_RULES_NOT_IN_FORCE);
+        m_pushFailed.store(true);
+        pushLocked();
+        return;
+    }
     const bool changesDue = m_appliedChanges.pushDue();
     if (m_pushFailed.load()) {
         if (--m_retryCountdown > 0 && !changesDue) {
             // What a try taken back left beside the generation in force goes at every pass.
             if (m_generationLinked && m_netfilter->hasPendingRemovals())
-                removeEarlierGenerationsLocked();
+                removeEarlierGenerationsLocked(false);
             return;
         }
         // Until a push succeeds the host does not run the rules it is meant to enforce.
@@ -731,7 +746,7 @@ void SFKextInterface::healthCheckPass()
     }
     if (m_generationLinked && m_netfilter->hasPendingRemovals()) {
         log(5, "Removing the chains and lines of an earlier generation that could not be removed before");
-        removeEarlierGenerationsLocked();
+        removeEarlierGenerationsLocked(false);
     }
 }
 

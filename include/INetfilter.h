@@ -76,12 +76,18 @@ public:
     virtual void deleteVarnikInputOutputChains(std::string uid) = 0;
     // Inserts the jumps from built-in INPUT and OUTPUT to the current top chains; throws.
     virtual void addRedirectionRulesToInputOutputChains() = 0;
-    // Deletes every line recorded as placed into the built-in chains, each by its own words;
-    // a line is forgotten once its deletion ran or iptables answered that it does not exist,
-    // else it stays recorded (never throws).
+    // Deletes every line recorded as placed into the built-in chains; a line is forgotten once
+    // its deletion ran or it is proved gone, else it stays recorded (never throws). Like every
+    // removal pass of the built-in lines it lists the table first and records what the listing
+    // shows of the firewall that no record names: chains under another id text than the
+    // recorded ones (a generation another program restored) and catch-all lines beyond the
+    // records, which go with this pass and the next removal of earlier generations. A line is
+    // deleted by its words only where iptables' first copy of them is one the listing shows in
+    // the firewall's place; an action line with the words of one of ours that stands only
+    // elsewhere is kept as ambiguous (it may be another program's) and reported.
     virtual void flushIptablesDefaultDropRule() = 0;
-    // Removes every generation saved before the current one; failures are logged and the pass
-    // goes on; a chain or jump is forgotten once its deletion ran or iptables answered that it
+    // Removes every generation saved before the current one (those the last lines pass found
+    // unrecorded among them); failures are logged and the pass goes on; a chain or jump is forgotten once its deletion ran or iptables answered that it
     // does not exist, else it is kept for the next pass (never throws).
     virtual void flushIptablesInPreviousPolicy() = 0;
     // Moves the current generation's chains to those awaiting removal; runs nothing.
@@ -92,21 +98,33 @@ public:
     // True while the driver knows of chains, built-in lines or DROP policies of its own in the
     // kernel, also ones an earlier process recorded in the state file; runs nothing.
     virtual bool hasRecordedLeftovers() = 0;
+    // Lists the table and records what it shows of the firewall that no record names (see
+    // flushIptablesDefaultDropRule), with the DROP policies it shows where such a generation is
+    // linked; true when it recorded anything. Never throws.
+    virtual bool findUnrecordedLeftovers() = 0;
+    // Asks iptables (-C) whether the jumps from INPUT and OUTPUT into the current generation's
+    // top chains stand: Absent when it answers that one does not exist (another program flushed
+    // or replaced the table), Unknown when it could not tell or no generation is linked. Not
+    // counted as failed commands.
+    enum class JumpCheck { Stand, Absent, Unknown };
+    virtual JumpCheck checkInForceJumps() = 0;
     // What the chains and lines hasRecordedLeftovers knows of may still do to traffic, the worst
     // that may stand (the DROP policies aside): a DROP or REJECT line in INPUT or OUTPUT; a line
     // that decides otherwise or a top chain INPUT or OUTPUT may still jump to (a jump is gone
     // once its deletion ran or iptables answered that it does not exist); lines that only log or
-    // mark; chains nothing leads to; nothing. Runs nothing.
-    enum class LeftoverEffect { None, Unlinked, LogsOrMarks, Filters, Drops };
+    // mark; an action line kept as ambiguous (it may be another program's); chains nothing
+    // leads to; nothing. Runs nothing.
+    enum class LeftoverEffect { None, Unlinked, LogsOrMarks, Ambiguous, Filters, Drops };
     virtual LeftoverEffect leftoverEffect() = 0;
     // Hands the lines now recorded in the built-in chains to the previous generation; runs
     // nothing. Lines placed afterwards belong to the current one.
     virtual void saveDefaultDropRulesToPreviousPolicy() = 0;
-    // Deletes the lines handed to the previous generation, each by its own words; a line whose
-    // deletion failed and that still stands stays recorded for the next removal pass. Where the
-    // current generation holds lines with the same words, only the copies a listing shows beyond
-    // those are deleted, and the records beyond what it shows go with the current generation's
-    // (never throws).
+    // Deletes the lines handed to the previous generation, as flushIptablesDefaultDropRule does
+    // (its listing and what it records included); a line whose deletion failed and that may
+    // still stand stays recorded for the next removal pass. Where the current generation holds
+    // lines with the same words, its copies are the last the listing shows in the firewall's
+    // place, and a record with no copy left before them is forgotten: its line, placed earlier,
+    // would be shown (never throws).
     virtual void flushDefaultDropRulesOfPreviousPolicy() = 0;
     // Gives up the generation being built: removes its chains with their redirections and the
     // built-in lines placed since saveDefaultDropRulesToPreviousPolicy, then makes the
@@ -118,9 +136,9 @@ public:
     // runs nothing.
     virtual bool hasPendingRemovals() = 0;
     // True while INPUT or OUTPUT may still lead to something of a generation other than the
-    // current one: a line handed to an earlier generation and not removed, or a top chain of a
-    // generation awaiting removal whose jump neither was deleted nor answered absent by
-    // iptables. Runs nothing.
+    // current one: a line handed to an earlier generation and not removed (an ambiguous one
+    // aside), or a top chain of a generation awaiting removal whose jump neither was deleted
+    // nor answered absent by iptables. Runs nothing.
     virtual bool earlierGenerationsLinked() = 0;
     // True while a DROP policy this driver, or an earlier one, set on INPUT or OUTPUT may still
     // stand: set before the DROP runs, cleared by a successful ACCEPT. Runs nothing.

@@ -48,6 +48,12 @@ enum SFRulesInForce : int {
     // that only log or mark packets could not be removed (and maybe chains nothing leads to):
     // they filter nothing. The health check removes them again.
     SF_RULES_MARKING_LINES_LEFT = 11,
+    // The firewall is disabled and the policies are ACCEPT, but a DROP (or other deciding) line
+    // with the words of one it placed into INPUT or OUTPUT stands where it does not place its
+    // own (right behind its LOG line): it may be another program's, so it is kept, never
+    // deleted by its words. It drops what the lines in front of it do not let in. The health
+    // check looks at it again.
+    SF_RULES_AMBIGUOUS_DROP_LINE_LEFT = 12,
 };
 
 } // namespace StatefulFirewall

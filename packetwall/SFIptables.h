@@ -57,29 +57,36 @@ struct SFIptablesGeneration {
 
 // One line placed into a built-in chain; words are everything after "-A <chain>" would go,
 // so "-D <chain>" followed by them deletes exactly that line.
+// ambiguous: an action line that no listing showed in the firewall's place (right behind a LOG
+// line of its own) while a line with its words stands elsewhere, which another program may have
+// placed: it is kept and reported, never deleted by its words, and it keeps no chain of ours.
 struct SFDefaultDropLine {
     enum Kind { MARK = 0, LOG = 1, ACTION = 2 };
     Kind kind;
     std::vector<std::string> words;
+    bool ambiguous = false;
 };
 
-// What one listing of the filter table showed: the lines of INPUT and OUTPUT, each by its key
-// (see SFIptables::lineKey), once per line. A listing is evidence only for what it shows: that
-// many copies of a line stand at least. It never proves a line gone, since a listing may be
-// cut short where nothing tells (only one without the three built-in policies, or ending inside
-// a line, is known to be).
+// One line of INPUT or OUTPUT as a listing shows it: its words (what follows "-A <chain>") and
+// its key (see SFIptables::lineKey).
+struct SFListedLine {
+    std::string key;
+    std::vector<std::string> words;
+};
+
+// What one listing of the filter table showed: the lines of INPUT and OUTPUT in their order,
+// and the chains named as the firewall names its own (a generation's id text at the end). A
+// listing is evidence only for what it shows: those lines stand, in that order, at least as
+// many copies of each. Its silence proves nothing on its own, since a listing may be cut short
+// where nothing tells (only one without the three built-in policies, or ending inside a line,
+// is known to be); a line it does not show is taken as gone only where a later line it shows
+// could not stand without it standing too (see deleteDefaultDropLines).
 struct SFTableListing {
-    std::multiset<std::string> inputLines, outputLines;
-    int policies = 0; // one bit each for INPUT, FORWARD and OUTPUT
-};
-
-// The listing of one removal pass of the built-in chains' lines, taken when a line first needs
-// it and shared by INPUT's and OUTPUT's lines: a deletion in one chain leaves the other's copies
-// as they were listed.
-struct SFPassListing {
-    bool taken = false;
-    bool listed = false;
-    SFTableListing table;
+    static constexpr int INPUT_POLICY = 1, FORWARD_POLICY = 2, OUTPUT_POLICY = 4;
+    std::vector<SFListedLine> inputLines, outputLines;
+    std::vector<std::string> ownChains;
+    int policies = 0;     // one bit each for INPUT, FORWARD and OUTPUT
+    int dropPolicies = 0; // the same bits, set where the policy is DROP
 };
 
 // The criteria of one group or rule, collected from its matches before any line is built.
@@ -138,6 +145,8 @@ public:
     void saveIptablesChainsToPreviousPolicy() override;
     void flushIptablesInCurrentPolicy() override;
     bool hasRecordedLeftovers() override;
+    bool findUnrecordedLeftovers() override;
+    JumpCheck checkInForceJumps() override;
     LeftoverEffect leftoverEffect() override;
     void saveDefaultDropRulesToPreviousPolicy() override;
     void flushDefaultDropRulesOfPreviousPolicy() override;
@@ -218,15 +227,30 @@ public:
     void runCommand(std::vector<std::string> argv);
 
     // Lists the filter table (iptables -S, read back through a memory file, so a table of any
-    // size never blocks the program on a full pipe). False when the listing failed or is known to
-    // be cut short: then it shows nothing. Not counted as a failed command.
-    bool listTable(SFTableListing& listing);
+    // size never blocks the program on a full pipe), or with chain only that built-in chain
+    // (iptables -S <chain>). False when the listing failed or is known to be cut short: then it
+    // shows nothing. Not counted as a failed command.
+    bool listTable(SFTableListing& listing, const char* chain = nullptr);
+
+    // Whether a chain name is of the form the driver gives its chains: a top chain, the queue
+    // chain or a group chain ("_IN" or "_OUT" after the group's name) followed by the id text
+    // uid, or with an empty uid by any "_<digits>". A built-in chain or another program's chain
+    // is never one. ownChainUid: the id text such a name ends with, empty for any other name.
+    static bool isOwnChainName(const std::string& name, const std::string& uid);
+    static std::string ownChainUid(const std::string& name);
+
+    // The iptables back end a program path leads to: the first link on the way from it (link
+    // after link) named iptables-nft or iptables-legacy, as a path; empty when the way meets no
+    // such name (a wrapper, a program of another name, a path that does not resolve).
+    static std::string resolveBackEnd(const std::string& program);
 
     // Whether iptables' answer to a failed command (its exit status and standard error) says
     // that the one chain or line the command names does not exist: a missing line or chain
     // (status 1: "Bad rule (does a matching rule exist in that chain?)" or "No chain/target/match
     // by that name", and nothing else), or a jump whose target chain does not exist (status 2,
-    // naming that chain). Any other failure proves nothing.
+    // naming that chain, which is one of the firewall's own names: a built-in target such as
+    // DROP is answered so when iptables cannot load its extensions). Any other failure proves
+    // nothing.
     static bool answersAbsent(const std::vector<std::string>& words, int status, const std::string& errorText);
 
     // The words of a line of INPUT or OUTPUT (what follows "-A <chain>"), as recorded or as
@@ -236,6 +260,10 @@ public:
     // the state names in any order), module names left out. Two lines with the same key are
     // the same line to iptables, as far as the lines the driver places go.
     static std::string lineKey(const std::vector<std::string>& words);
+    // Whether a line, by its key, is a LOG line with one of the firewall's prefixes: the catch-all
+    // lines the firewall places into INPUT and OUTPUT are its MARK, this LOG and, right behind
+    // it, a line that decides (DROP for the primary group's).
+    static bool isOwnLogKey(const std::string& key);
 
 private:
     // Removes one generation (SFIptablesRemoval.cpp): the redirections to its top chains, then
@@ -259,18 +287,42 @@ private:
     // recorded there already; recorded like the other built-in lines, so the next successful
     // push and the disable remove it. Throws.
     void addFallbackPair();
-    // Deletes the recorded lines [from, to) of one built-in chain, each by its own words, and
-    // forgets those whose deletion ran or that iptables answered do not exist; those whose
-    // deletion failed otherwise are moved to the front of the records and their count is
-    // returned. Identical lines are counted, not named: where the records outside [from, to)
-    // hold lines with the same words (those stay), a listing tells how many copies stand, only
-    // those beyond the ones outside are deleted (iptables deletes the first copy), and the
-    // records beyond what the listing shows are moved to the end, with those outside; without
-    // a listing none of them is deleted.
-    size_t deleteDefaultDropLines(bool input, size_t from, size_t to, SFPassListing& pass);
     // How one iptables line ended: it ran; iptables answered that the one chain or line it names
     // does not exist (see answersAbsent); it failed otherwise, which proves nothing.
     enum class Answer { Ran, Absent, Failed };
+    // Deletes the recorded lines [from, to) of one built-in chain and forgets those whose
+    // deletion ran or that are proved gone; those kept are moved to the front of the records
+    // (the ambiguous ones first) and their count is returned. listed is the chain as this
+    // pass's listing showed it (null without one), changed as lines go. Identical lines are
+    // counted, not named: a copy is the firewall's only where the listing shows it so (a LOG
+    // line by its prefix, a MARK line by its words, an action line by standing right behind a
+    // LOG line of the firewall), the copies the records outside [from, to) stand for are the
+    // last such, and a line is deleted by its words only where iptables' first copy of them is
+    // one of the firewall's that goes; another such copy goes by its number, checked against a
+    // fresh listing of the chain first. Action lines go first, while the LOG line that proves
+    // them the firewall's still stands.
+    size_t deleteDefaultDropLines(bool input, size_t from, size_t to, std::vector<SFListedLine>* listed);
+    // Deletes the copy with that ordinal (from 0) among the lines of the chain with that key,
+    // by its number, once a fresh listing of the chain shows it right behind a LOG line of the
+    // firewall; Failed (counted) otherwise.
+    Answer deleteListedCopy(bool input, const std::string& key, size_t ordinal,
+                            const std::string& failureText);
+    // Records what a listing shows of the firewall that no record names, as left by an earlier
+    // generation awaiting removal: chains under an id text no record holds (with the DROP
+    // policies the listing shows, which may have come with them), and lines of INPUT and OUTPUT
+    // that are the firewall's by their place beyond the records of their words. Runs nothing;
+    // true when it recorded anything.
+    bool adoptUnrecorded(const SFTableListing& listing);
+    bool adoptListedLines(bool input, const std::vector<SFListedLine>& lines);
+    // Lists the table for a removal pass of the built-in chains' lines; with adopt, what it shows
+    // of the firewall beyond the records is recorded first. False when the listing failed.
+    bool listForPass(SFTableListing& listing, bool adopt);
+    // The program iptables commands run: the product's iptables, or, while anything of ours is
+    // recorded and that path now leads to another back end than the one it was built on, that
+    // back end's program, so its table is the one changed, listed and asked.
+    std::string program();
+    // Puts program() in place of the product's iptables path at the front of argv.
+    void useProgram(std::vector<std::string>& argv);
     // Runs one line whose failure may be such an answer (a check, -C); why it failed goes into
     // reason. Not counted as a failed command.
     Answer askIptables(std::vector<std::string> words, std::string& reason);
@@ -316,6 +368,12 @@ private:
     bool m_currentTopChainsMayExist;
     // Set before the redirections into the current top chains run.
     bool m_currentRedirected;
+    // The back end (see resolveBackEnd) the product's iptables led to when the first of what is
+    // recorded now was recorded; empty while nothing is, or when it led to none.
+    std::string m_backEnd;
+    // The back end last logged as one the product's iptables leads to instead, so a switch is
+    // logged once.
+    std::string m_loggedSwitch;
     // Command lines that failed since the last takeFailedCommands.
     int m_failedCommands;
     std::string m_stateFile;

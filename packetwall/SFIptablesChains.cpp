@@ -7,6 +7,12 @@
 #include "SFResultCodes.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace StatefulFirewall {
 
@@ -40,8 +46,58 @@ void SFIptables::log(int level, const std::string& message)
     m_logger.logMessage(level, m_moduleName, message);
 }
 
+std::string SFIptables::resolveBackEnd(const std::string& program)
+{
+    // Each link on the way is read in turn: the alternatives system links the product's
+    // iptables, through /usr/sbin/iptables and /etc/alternatives, to iptables-nft or
+    // iptables-legacy, which in turn lead to one program serving many names by the name it
+    // is started under, so the way stops at the name.
+    std::string path = program;
+    for (int hop = 0; hop < 40; ++hop) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (name == "iptables-nft" || name == "iptables-legacy")
+            return path;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+            return std::string();
+        const std::string next(target, static_cast<size_t>(length));
+        path = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+    }
+    return std::string();
+}
+
+std::string SFIptables::program()
+{
+    // Another back end's table does not hold what this one built, and its answers would take
+    // our chains and lines for gone: until nothing of ours is recorded, the back end they were
+    // built on is the one driven.
+    if (m_backEnd.empty())
+        return SF_IPTABLES_PATH;
+    const std::string now = resolveBackEnd(SF_IPTABLES_PATH);
+    if (now.empty() || now == m_backEnd) {
+        m_loggedSwitch.clear();
+        return SF_IPTABLES_PATH;
+    }
+    if (now != m_loggedSwitch) {
+        m_loggedSwitch = now;
+        log(2, std::string(SF_IPTABLES_PATH) + " now leads to " + now + ", but the firewall's chains and lines " +
+                   "were built with " + m_backEnd + ": it keeps driving " + m_backEnd +
+                   " until nothing of it is left there");
+    }
+    return m_backEnd;
+}
+
+void SFIptables::useProgram(std::vector<std::string>& argv)
+{
+    if (!argv.empty() && argv[0] == SF_IPTABLES_PATH)
+        argv[0] = program();
+}
+
 void SFIptables::runCommand(std::vector<std::string> argv)
 {
+    useProgram(argv);
     try {
         m_helperUtils->executeSystemCommand(std::move(argv), nullptr);
     } catch (...) {
@@ -67,7 +123,7 @@ void SFIptables::runIptables(std::vector<std::string> words)
 SFIptables::Answer SFIptables::askIptables(std::vector<std::string> words, std::string& reason)
 {
     std::vector<std::string> argv = words;
-    argv.insert(argv.begin(), SF_IPTABLES_PATH);
+    argv.insert(argv.begin(), program());
     try {
         std::string errorText;
         const int status = m_helperUtils->runSystemCommandForAnswer(std::move(argv), errorText);
@@ -194,6 +250,32 @@ void SFIptables::addRedirectionRulesToInputOutputChains()
     saveState();
     runIptables({"-I", "INPUT", "-j", SF_INPUT_TOP + uid});
     runIptables({"-I", "OUTPUT", "-j", SF_OUTPUT_TOP + uid});
+}
+
+INetfilter::JumpCheck SFIptables::checkInForceJumps()
+{
+    if (!m_currentTopChainsMayExist || !m_currentRedirected)
+        return JumpCheck::Unknown;
+    const std::string uid = m_configController.getUniqueId();
+    JumpCheck check = JumpCheck::Stand;
+    for (bool input : {true, false}) {
+        const std::vector<std::string> words{"-C", input ? "INPUT" : "OUTPUT", "-j",
+                                             (input ? SF_INPUT_TOP : SF_OUTPUT_TOP) + uid};
+        std::string reason;
+        switch (askIptables(words, reason)) {
+        case Answer::Ran:
+            break;
+        case Answer::Absent:
+            log(2, "The jump from " + words[1] + " into the firewall's chains " + words[3] +
+                       " is gone: another program changed the filter table");
+            return JumpCheck::Absent;
+        case Answer::Failed:
+            log(6, "Checking the jump from " + words[1] + " into " + words[3] + " failed: " + reason);
+            check = JumpCheck::Unknown;
+            break;
+        }
+    }
+    return check;
 }
 
 bool SFIptables::checkChainExists(std::string chain)

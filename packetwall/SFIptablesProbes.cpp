@@ -98,7 +98,7 @@ std::string SFIptables::getNetfilterVersion()
     }
 
     try {
-        m_helperUtils->readSystemCommandOutput({SF_IPTABLES_PATH, "-V"}, nullptr, pipeFds);
+        m_helperUtils->readSystemCommandOutput({program(), "-V"}, nullptr, pipeFds);
         // The program has ended; once our own write end is gone, a program that wrote less
         // than the buffer (or nothing) gives end of file instead of a read that never returns.
         closeOnce(pipeFds[1]);
@@ -130,7 +130,7 @@ bool SFIptables::isKerneltzSupportedInTimeModule()
         // An iptables whose time match lacks --kerneltz rejects the option and exits with a
         // failure status, which the runner reports by throwing.
         m_helperUtils->executeSystemCommand(
-            {SF_IPTABLES_PATH, "-m", "time", "--kerneltz", "--help"}, nullptr);
+            {program(), "-m", "time", "--kerneltz", "--help"}, nullptr);
         m_logger.logMessage(6, m_moduleName, KERNELTZ_RAN);
         m_logger.logMessage(6, m_moduleName, KERNELTZ_SUPPORTED);
         return true;

@@ -1,5 +1,5 @@
-// Removal passes: the chains of generations no longer in force, the lines placed into the
-// built-in chains, and the evidence that something is gone.
+// Removal passes: the chains of generations no longer in force, the listing of the table, and
+// the evidence that something is gone.
 //
 // Nothing the driver put into iptables is forgotten because a command failed: iptables may be
 // failing as a whole (a package upgrade replacing the program, a process or memory limit,
@@ -7,9 +7,10 @@
 // deletions, checks and listings fail while the chains still filter. A chain, jump or line is
 // forgotten once a deletion of it succeeded or iptables answered that the one chain or line does
 // not exist, which is also how what another program removed (iptables -F, a restore) is learned.
-// A listing's silence proves nothing: a listing may be cut short where nothing tells. Listings
-// only count copies of identical lines, so that a deletion by words, which takes the first copy,
-// never takes one that stays.
+// A listing's silence proves nothing on its own: a listing may be cut short where nothing tells.
+// Listings show where lines stand, so that a deletion by words, which takes the first copy,
+// never takes one that stays or one another program placed, and they show the chains named as
+// the firewall names its own, also those no record holds (a table another program restored).
 
 #include "SFIptables.h"
 
@@ -62,7 +63,9 @@ std::vector<std::string> listingWords(const std::string& line)
     return words;
 }
 
-constexpr int POLICY_INPUT = 1, POLICY_FORWARD = 2, POLICY_OUTPUT = 4;
+constexpr int POLICY_INPUT = SFTableListing::INPUT_POLICY;
+constexpr int POLICY_FORWARD = SFTableListing::FORWARD_POLICY;
+constexpr int POLICY_OUTPUT = SFTableListing::OUTPUT_POLICY;
 constexpr int ALL_POLICIES = POLICY_INPUT | POLICY_FORWARD | POLICY_OUTPUT;
 
 // What iptables says, with exit status 1, when the line or chain a command names does not
@@ -71,22 +74,32 @@ constexpr const char* NO_SUCH_LINE = "iptables: Bad rule (does a matching rule e
 constexpr const char* NO_SUCH_CHAIN = "iptables: No chain/target/match by that name.";
 constexpr const char* HELP_HINT = "Try `iptables -h' or 'iptables --help' for more information.";
 
-// Takes one line of "iptables -S": "-P <chain> <policy>" of a built-in chain, "-A INPUT ..."
-// and "-A OUTPUT ..." are lines of the built-in chains.
+// Takes one line of "iptables -S": "-P <chain> <policy>" of a built-in chain, "-N <chain>" of a
+// chain named as the firewall's, "-A INPUT ..." and "-A OUTPUT ..." are lines of the built-in
+// chains, in their order.
 void parseListingLine(const std::string& line, SFTableListing& listing)
 {
-    const std::vector<std::string> words = listingWords(line);
+    std::vector<std::string> words = listingWords(line);
     if (words.size() == 3 && words[0] == "-P") {
-        listing.policies |= words[1] == "INPUT"     ? POLICY_INPUT
-                            : words[1] == "FORWARD" ? POLICY_FORWARD
-                            : words[1] == "OUTPUT"  ? POLICY_OUTPUT
-                                                    : 0;
+        const int policy = words[1] == "INPUT"     ? POLICY_INPUT
+                           : words[1] == "FORWARD" ? POLICY_FORWARD
+                           : words[1] == "OUTPUT"  ? POLICY_OUTPUT
+                                                   : 0;
+        listing.policies |= policy;
+        if (words[2] == "DROP")
+            listing.dropPolicies |= policy;
+        return;
+    }
+    if (words.size() == 2 && words[0] == "-N" && SFIptables::isOwnChainName(words[1], "")) {
+        listing.ownChains.push_back(std::move(words[1]));
         return;
     }
     if (words.size() < 3 || words[0] != "-A" || (words[1] != "INPUT" && words[1] != "OUTPUT"))
         return;
-    (words[1] == "INPUT" ? listing.inputLines : listing.outputLines)
-        .insert(SFIptables::lineKey({words.begin() + 2, words.end()}));
+    SFListedLine listed;
+    listed.words.assign(std::make_move_iterator(words.begin() + 2), std::make_move_iterator(words.end()));
+    listed.key = SFIptables::lineKey(listed.words);
+    (words[1] == "INPUT" ? listing.inputLines : listing.outputLines).push_back(std::move(listed));
 }
 
 // A number as iptables may list it (decimal or 0x hexadecimal), as decimal text; the text as it
@@ -101,15 +114,29 @@ std::string numberText(const std::string& text)
     return std::to_string(value);
 }
 
+// An ambiguous line may be another program's: it keeps no chain of ours and is said apart.
 bool isDroppingLine(const SFDefaultDropLine& line)
 {
-    return line.kind == SFDefaultDropLine::ACTION && line.words.size() >= 2 && line.words[0] == "-j" &&
-           (line.words[1] == "DROP" || line.words[1] == "REJECT");
+    return line.kind == SFDefaultDropLine::ACTION && !line.ambiguous && line.words.size() >= 2 &&
+           line.words[0] == "-j" && (line.words[1] == "DROP" || line.words[1] == "REJECT");
 }
 
 bool isActionLine(const SFDefaultDropLine& line)
 {
-    return line.kind == SFDefaultDropLine::ACTION;
+    return line.kind == SFDefaultDropLine::ACTION && !line.ambiguous;
+}
+
+bool isAmbiguous(const SFDefaultDropLine& line)
+{
+    return line.ambiguous;
+}
+
+// Whether a line among the first count of lines is not ambiguous.
+bool linkedAmong(const std::vector<SFDefaultDropLine>& lines, size_t count)
+{
+    count = std::min(count, lines.size());
+    return std::any_of(lines.begin(), lines.begin() + static_cast<long>(count),
+                       [](const SFDefaultDropLine& line) { return !line.ambiguous; });
 }
 
 // The top chains of a generation: named by its id text, and any left by name in its records.
@@ -187,7 +214,14 @@ std::string SFIptables::lineKey(const std::vector<std::string>& words)
     return boost::algorithm::join(options, " ");
 }
 
-bool SFIptables::listTable(SFTableListing& listing)
+bool SFIptables::isOwnLogKey(const std::string& key)
+{
+    return key.rfind("-j LOG ", 0) == 0 &&
+           (key.find(" --log-prefix QTZ_I_") != std::string::npos ||
+            key.find(" --log-prefix QTZ_O_") != std::string::npos);
+}
+
+bool SFIptables::listTable(SFTableListing& listing, const char* chain)
 {
     listing = SFTableListing();
     // A memory file rather than a pipe: the runner reads the program's output only after it
@@ -200,7 +234,10 @@ bool SFIptables::listTable(SFTableListing& listing)
     int fds[2] = {file, file};
     bool listed = false;
     try {
-        m_helperUtils->readSystemCommandOutput({SF_IPTABLES_PATH, "-S"}, nullptr, fds);
+        std::vector<std::string> argv{program(), "-S"};
+        if (chain != nullptr)
+            argv.push_back(chain);
+        m_helperUtils->readSystemCommandOutput(std::move(argv), nullptr, fds);
         listed = ::lseek(file, 0, SEEK_SET) == 0;
         std::string pending;
         bool skipping = false;
@@ -240,7 +277,11 @@ bool SFIptables::listTable(SFTableListing& listing)
         log(6, std::string("Listing the filter table failed: ") + e.what());
     }
     ::close(file);
-    if (listed && (listing.policies & ALL_POLICIES) != ALL_POLICIES) {
+    const int policies = chain == nullptr                      ? ALL_POLICIES
+                         : std::string(chain) == "INPUT"       ? POLICY_INPUT
+                         : std::string(chain) == "OUTPUT"      ? POLICY_OUTPUT
+                                                               : POLICY_FORWARD;
+    if (listed && (listing.policies & policies) != policies) {
         log(5, "The listing of the filter table lacks a built-in chain's policy: taken as cut short");
         listed = false;
     }
@@ -255,8 +296,10 @@ bool SFIptables::answersAbsent(const std::vector<std::string>& words, int status
         return errorText == NO_SUCH_LINE || errorText == NO_SUCH_CHAIN;
     // A jump to a chain iptables does not hold is refused before any line is looked for: no
     // line can jump to a chain that does not exist. The nft and legacy back ends say so apart.
+    // Only a chain of the firewall's own names counts: iptables answers the same for a built-in
+    // target such as DROP when it cannot load its extensions, and that line may well stand.
     const auto jump = std::find(words.begin(), words.end(), "-j");
-    if (status != 2 || jump == words.end() || jump + 1 == words.end())
+    if (status != 2 || jump == words.end() || jump + 1 == words.end() || !isOwnChainName(jump[1], ""))
         return false;
     const std::string& target = jump[1];
     std::vector<std::string> lines;
@@ -389,6 +432,9 @@ INetfilter::LeftoverEffect SFIptables::leftoverEffect()
         std::any_of(m_outputDefaultDropLines.begin(), m_outputDefaultDropLines.end(), isActionLine) ||
         (currentChains && m_currentRedirected) || pendingTopChainsLinked())
         return LeftoverEffect::Filters;
+    if (std::any_of(m_inputDefaultDropLines.begin(), m_inputDefaultDropLines.end(), isAmbiguous) ||
+        std::any_of(m_outputDefaultDropLines.begin(), m_outputDefaultDropLines.end(), isAmbiguous))
+        return LeftoverEffect::Ambiguous;
     if (!m_inputDefaultDropLines.empty() || !m_outputDefaultDropLines.empty())
         return LeftoverEffect::LogsOrMarks;
     if (currentChains || !m_previousPolicyChains.empty())
@@ -398,159 +444,10 @@ INetfilter::LeftoverEffect SFIptables::leftoverEffect()
 
 bool SFIptables::earlierGenerationsLinked()
 {
-    return m_inputPreviousLineCount != 0 || m_outputPreviousLineCount != 0 || pendingTopChainsLinked();
-}
-
-size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, SFPassListing& pass)
-{
-    std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
-    to = std::min(to, all.size());
-    from = std::min(from, to);
-    if (from == to)
-        return 0;
-    const std::string chain = input ? "INPUT" : "OUTPUT";
-    const std::string failureText = std::string("Exception occurred, probably no default rules are present in ") +
-                                    (input ? "input" : "output") + " chain";
-    const auto withVerb = [&chain](const char* verb, const SFDefaultDropLine& line) {
-        std::vector<std::string> words{verb, chain};
-        words.insert(words.end(), line.words.begin(), line.words.end());
-        return words;
-    };
-
-    // The copies the records outside [from, to) stand for, by key: they stay, and iptables
-    // deletes the first copy with the words given, which may be one of theirs.
-    std::map<std::string, size_t> staying;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (i < from || i >= to)
-            ++staying[lineKey(all[i].words)];
-    }
-    // Per key with copies that stay: how many more copies the listing shows, which may be
-    // deleted, whether it shows all that stay, and whether iptables was asked about the key.
-    // Listed once, at the first such key.
-    struct Shown {
-        size_t beyond;
-        bool staying;
-        bool asked = false;
-    };
-    std::map<std::string, Shown> shown;
-    std::set<std::string> absent; // keys iptables answered no line exists for
-    std::vector<SFDefaultDropLine> failed;
-    std::vector<SFDefaultDropLine> kept; // records with those that stay
-
-    // Each recorded line is deleted by its own words, whatever its action or log level, so a
-    // line never outlives the generation that placed it. The MARK and LOG lines go before the
-    // actions, as a packet meets them.
-    for (SFDefaultDropLine::Kind kind :
-         {SFDefaultDropLine::MARK, SFDefaultDropLine::LOG, SFDefaultDropLine::ACTION}) {
-        for (size_t i = from; i < to; ++i) {
-            const SFDefaultDropLine& line = all[i];
-            if (line.kind != kind)
-                continue;
-            const std::string key = lineKey(line.words);
-            if (absent.count(key) != 0)
-                continue;
-            const auto stays = staying.find(key);
-            if (stays != staying.end()) {
-                if (!pass.taken) {
-                    pass.listed = listTable(pass.table);
-                    pass.taken = true;
-                }
-                if (!pass.listed) {
-                    failed.push_back(line); // which copy is whose is unknown: none is deleted
-                    continue;
-                }
-                auto count = shown.find(key);
-                if (count == shown.end()) {
-                    const size_t copies = (input ? pass.table.inputLines : pass.table.outputLines).count(key);
-                    count = shown.emplace(key, Shown{copies > stays->second ? copies - stays->second : 0,
-                                                     copies >= stays->second}).first;
-                }
-                Shown& seen = count->second;
-                if (seen.beyond == 0) {
-                    // Beyond what the listing shows. With every copy that stays shown, this record
-                    // goes with theirs: its line, if the listing was cut before it, is one of the
-                    // same words, and the next removal of theirs takes it. A listing that lacks
-                    // one of theirs shows too little to tell: iptables is asked whether any
-                    // line with the words stands.
-                    std::string reason;
-                    if (seen.staying) {
-                        log(6, "The line " + vectorToString(withVerb("-A", line)) +
-                                   " is not shown beyond the lines with the same words that stay: "
-                                   "kept with them");
-                        kept.push_back(line);
-                    } else if (!seen.asked && askIptables(withVerb("-C", line), reason) == Answer::Absent) {
-                        absent.insert(key);
-                    } else {
-                        failed.push_back(line);
-                    }
-                    seen.asked = true;
-                    continue;
-                }
-                --seen.beyond;
-            }
-            switch (removeIptables(withVerb("-D", line), failureText)) {
-            case Answer::Ran:
-                break;
-            case Answer::Absent:
-                absent.insert(key);
-                break;
-            case Answer::Failed:
-                failed.push_back(line);
-                break;
-            }
-        }
-    }
-    // No line with those words stands: every record of them is forgotten.
-    const auto gone = [&absent](const SFDefaultDropLine& line) { return absent.count(lineKey(line.words)) != 0; };
-    for (const std::string& key : absent)
-        log(6, "Forgetting the lines of " + chain + " with the words " + key + ": iptables answers that none exists");
-    failed.erase(std::remove_if(failed.begin(), failed.end(), gone), failed.end());
-    kept.erase(std::remove_if(kept.begin(), kept.end(), gone), kept.end());
-    all.erase(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
-    all.insert(all.begin(), failed.begin(), failed.end());
-    all.insert(all.end(), kept.begin(), kept.end());
-    return failed.size();
-}
-
-void SFIptables::saveDefaultDropRulesToPreviousPolicy()
-{
-    m_inputStaleLineCount = m_inputPreviousLineCount;
-    m_outputStaleLineCount = m_outputPreviousLineCount;
-    m_inputPreviousLineCount = m_inputDefaultDropLines.size();
-    m_outputPreviousLineCount = m_outputDefaultDropLines.size();
-}
-
-void SFIptables::flushDefaultDropRulesOfPreviousPolicy()
-{
-    // What a try taken back would hand back as leftovers is counted below from here on.
-    m_inputStaleLineCount = m_outputStaleLineCount = 0;
-    try {
-        SFPassListing pass;
-        m_inputPreviousLineCount = deleteDefaultDropLines(true, 0, m_inputPreviousLineCount, pass);
-        m_outputPreviousLineCount = deleteDefaultDropLines(false, 0, m_outputPreviousLineCount, pass);
-    } catch (const std::exception& e) {
-        log(6, std::string("Exception occurred while flushing the default drop rules of the "
-                           "previous policy: ") + e.what());
-    }
-    saveState();
-}
-
-void SFIptables::flushIptablesDefaultDropRule()
-{
-    // What a try taken back would hand back as leftovers is counted below from here on.
-    m_inputStaleLineCount = m_outputStaleLineCount = 0;
-    try {
-        SFPassListing pass;
-        m_inputPreviousLineCount = deleteDefaultDropLines(true, 0, m_inputDefaultDropLines.size(), pass);
-        m_outputPreviousLineCount = deleteDefaultDropLines(false, 0, m_outputDefaultDropLines.size(), pass);
-    } catch (const std::exception& e) {
-        // Nothing is forgotten: the records stay for the next pass.
-        log(6, std::string("Exception occurred while flushing default drop rule in  iptables "
-                           "rules of previous policy: ") + e.what());
-        m_inputPreviousLineCount = m_inputDefaultDropLines.size();
-        m_outputPreviousLineCount = m_outputDefaultDropLines.size();
-    }
-    saveState();
+    // An ambiguous line is not counted: it may be another program's, and while a generation of
+    // ours is linked in front of it, it drops only what the catch-all of ours behind it drops.
+    return linkedAmong(m_inputDefaultDropLines, m_inputPreviousLineCount) ||
+           linkedAmong(m_outputDefaultDropLines, m_outputPreviousLineCount) || pendingTopChainsLinked();
 }
 
 void SFIptables::abandonCurrentGeneration(std::string previousUid)
@@ -569,13 +466,13 @@ void SFIptables::abandonCurrentGeneration(std::string previousUid)
         m_currentRedirected = false;
         // The lines this try placed; those that stay wait in front as lines of an earlier
         // generation, with what earlier generations left, and the lines of the generation in
-        // force are its own again, with the try's records that only lines of the same words
-        // could stand for.
-        SFPassListing pass;
-        const size_t inputKept =
-            deleteDefaultDropLines(true, m_inputPreviousLineCount, m_inputDefaultDropLines.size(), pass);
-        const size_t outputKept =
-            deleteDefaultDropLines(false, m_outputPreviousLineCount, m_outputDefaultDropLines.size(), pass);
+        // force are its own again.
+        SFTableListing listing;
+        const bool listed = listForPass(listing, false);
+        const size_t inputKept = deleteDefaultDropLines(true, m_inputPreviousLineCount, m_inputDefaultDropLines.size(),
+                                                        listed ? &listing.inputLines : nullptr);
+        const size_t outputKept = deleteDefaultDropLines(false, m_outputPreviousLineCount, m_outputDefaultDropLines.size(),
+                                                         listed ? &listing.outputLines : nullptr);
         m_inputPreviousLineCount =
             std::min(inputKept + m_inputStaleLineCount, m_inputDefaultDropLines.size());
         m_outputPreviousLineCount =

@@ -11,8 +11,10 @@
 //   tq-netfilter-state 2
 //   generation <uid or -> <chain>...     chains of a generation awaiting removal, or in force
 //   INPUT|OUTPUT mark|log|action <word>...   a line placed into a built-in chain
+//   INPUT|OUTPUT ambiguous <word>...     an action line kept as ambiguous (see SFDefaultDropLine)
 //   policy INPUT|OUTPUT DROP             a DROP policy set and not replaced by ACCEPT since
 //   unlinked <uid>                       the generation's redirections never ran
+//   backend <path>                       the iptables back end the records were built on
 // Version 1 files have no policy records: one that names a generation may have DROP policies
 // standing with it, so both are taken as set.
 
@@ -36,10 +38,14 @@ const char* const HEADER = "tq-netfilter-state 2";
 const char* const HEADER_V1 = "tq-netfilter-state 1";
 const size_t MAX_STATE_BYTES = 4 * 1024 * 1024;
 const size_t MAX_CHAIN_NAME = 28;
+// A back end's path as resolveBackEnd gives it: absolute, without blanks, at most PATH_MAX.
+const size_t MAX_BACKEND_PATH = 4096;
 
-const char* kindText(SFDefaultDropLine::Kind kind)
+const char* kindText(const SFDefaultDropLine& line)
 {
-    switch (kind) {
+    if (line.ambiguous)
+        return "ambiguous";
+    switch (line.kind) {
     case SFDefaultDropLine::MARK: return "mark";
     case SFDefaultDropLine::LOG: return "log";
     case SFDefaultDropLine::ACTION: return "action";
@@ -47,14 +53,15 @@ const char* kindText(SFDefaultDropLine::Kind kind)
     return "action";
 }
 
-bool parseKind(const std::string& text, SFDefaultDropLine::Kind& kind)
+bool parseKind(const std::string& text, SFDefaultDropLine& line)
 {
+    line.ambiguous = text == "ambiguous";
     if (text == "mark")
-        kind = SFDefaultDropLine::MARK;
+        line.kind = SFDefaultDropLine::MARK;
     else if (text == "log")
-        kind = SFDefaultDropLine::LOG;
-    else if (text == "action")
-        kind = SFDefaultDropLine::ACTION;
+        line.kind = SFDefaultDropLine::LOG;
+    else if (text == "action" || line.ambiguous)
+        line.kind = SFDefaultDropLine::ACTION;
     else
         return false;
     return true;
@@ -71,34 +78,6 @@ bool isChainName(const std::string& name)
             return false;
     }
     return true;
-}
-
-// Whether a chain name is of the form the driver gives its chains: a top chain, the queue chain
-// or a group chain ("_IN" or "_OUT" after the group's name) followed by the generation's id text
-// (uid, or any "_<digits>" for a generation whose id text is unknown). A built-in chain or
-// another program's chain is never one: the removal passes flush and delete what they name.
-bool isOwnChainName(const std::string& name, const std::string& uid)
-{
-    if (!isChainName(name))
-        return false;
-    size_t stem = name.size();
-    if (!uid.empty()) {
-        if (name.size() <= uid.size() || name.compare(name.size() - uid.size(), uid.size(), uid) != 0)
-            return false;
-        stem -= uid.size();
-    } else {
-        while (stem > 0 && name[stem - 1] >= '0' && name[stem - 1] <= '9')
-            --stem;
-        if (stem == name.size() || stem == 0 || name[stem - 1] != '_')
-            return false;
-        --stem;
-    }
-    const std::string base = name.substr(0, stem);
-    const auto endsWith = [&base](const std::string& end) {
-        return base.size() > end.size() && base.compare(base.size() - end.size(), end.size(), end) == 0;
-    };
-    return base == SF_INPUT_TOP || base == SF_OUTPUT_TOP || base == "QueueGroup" || endsWith("_IN") ||
-           endsWith("_OUT");
 }
 
 // An id text as the driver makes them: "_" and a number.
@@ -132,6 +111,38 @@ bool makeParentFolders(const std::string& path, std::string& error)
 
 } // namespace
 
+// The removal passes flush and delete what such a name names, also where no record holds it.
+bool SFIptables::isOwnChainName(const std::string& name, const std::string& uid)
+{
+    if (!isChainName(name))
+        return false;
+    size_t stem = name.size();
+    if (!uid.empty()) {
+        if (name.size() <= uid.size() || name.compare(name.size() - uid.size(), uid.size(), uid) != 0)
+            return false;
+        stem -= uid.size();
+    } else {
+        while (stem > 0 && name[stem - 1] >= '0' && name[stem - 1] <= '9')
+            --stem;
+        if (stem == name.size() || stem == 0 || name[stem - 1] != '_')
+            return false;
+        --stem;
+    }
+    const std::string base = name.substr(0, stem);
+    const auto endsWith = [&base](const std::string& end) {
+        return base.size() > end.size() && base.compare(base.size() - end.size(), end.size(), end) == 0;
+    };
+    return base == SF_INPUT_TOP || base == SF_OUTPUT_TOP || base == "QueueGroup" || endsWith("_IN") ||
+           endsWith("_OUT");
+}
+
+std::string SFIptables::ownChainUid(const std::string& name)
+{
+    if (!isOwnChainName(name, ""))
+        return std::string();
+    return name.substr(name.find_last_not_of("0123456789"));
+}
+
 void SFIptables::loadState()
 {
     SFStoreFile file(m_stateFile);
@@ -148,6 +159,7 @@ void SFIptables::loadState()
     bool inputDrop = false;
     bool outputDrop = false;
     bool versionOne = false;
+    std::string backEnd;
     std::string fault;
     if (read == SFStoreFile::ReadResult::Failed) {
         fault = error;
@@ -187,7 +199,7 @@ void SFIptables::loadState()
             } else if ((words[0] == "INPUT" || words[0] == "OUTPUT") && words.size() >= 4 &&
                        words[2] == "-j") {
                 SFDefaultDropLine dropLine{SFDefaultDropLine::ACTION, {words.begin() + 2, words.end()}};
-                if (!parseKind(words[1], dropLine.kind)) {
+                if (!parseKind(words[1], dropLine)) {
                     fault = where + ": unknown line kind";
                     break;
                 }
@@ -197,6 +209,9 @@ void SFIptables::loadState()
                 (words[1] == "INPUT" ? inputDrop : outputDrop) = true;
             } else if (words[0] == "unlinked" && !versionOne && words.size() == 2) {
                 unlinked.insert(words[1]);
+            } else if (words[0] == "backend" && !versionOne && words.size() == 2 && words[1][0] == '/' &&
+                       words[1].size() <= MAX_BACKEND_PATH) {
+                backEnd = words[1];
             } else {
                 fault = where + ": unknown record";
             }
@@ -232,6 +247,7 @@ void SFIptables::loadState()
         m_outputDefaultDropLines.push_back(std::move(line));
     m_inputDropPolicy = inputDrop;
     m_outputDropPolicy = outputDrop;
+    m_backEnd = backEnd;
     m_logger.logMessage(5, m_moduleName,
                         "Loaded netfilter state of an earlier run: " +
                             std::to_string(m_previousPolicyChains.size()) +
@@ -266,7 +282,7 @@ void SFIptables::saveState()
     for (bool isInput : {true, false}) {
         for (const SFDefaultDropLine& line : isInput ? m_inputDefaultDropLines : m_outputDefaultDropLines) {
             text += isInput ? "INPUT " : "OUTPUT ";
-            text += kindText(line.kind);
+            text += kindText(line);
             for (const std::string& word : line.words) {
                 text += ' ';
                 text += word;
@@ -282,6 +298,16 @@ void SFIptables::saveState()
             anything = true;
         }
     }
+
+    // The back end is the one the product's iptables leads to when the first record is made:
+    // the one everything recorded was built on, whatever it leads to later.
+    if (!anything)
+        m_backEnd.clear();
+    else if (m_backEnd.empty())
+        m_backEnd = resolveBackEnd(SF_IPTABLES_PATH);
+    if (!m_backEnd.empty() && m_backEnd.find_first_of(" \t\n") == std::string::npos &&
+        m_backEnd.size() <= MAX_BACKEND_PATH)
+        text += "backend " + m_backEnd + "\n";
 
     std::string error;
     if (!anything) {

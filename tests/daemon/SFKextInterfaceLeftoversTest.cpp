@@ -89,7 +89,7 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
 
         // While the catch-all DROP line stands, so does the jump in front of it.
         const auto dropFronted = [&table] {
-            return table.lines.count("INPUT -j DROP") == 0 || table.lines.count("INPUT -j QTZ_INPUT_5") != 0;
+            return table.count("INPUT -j DROP") == 0 || table.count("INPUT -j QTZ_INPUT_5") != 0;
         };
         EXPECT_EQ(bridge.removeLeftovers(true), each.left);
         EXPECT_EQ(bridge.rulesInForceState(), each.left);
@@ -124,8 +124,9 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_IN_FORCE);
         EXPECT_EQ(bridge.rulesInForceState(), SF_RULES_IN_FORCE);
         EXPECT_EQ(table.listing(), "");
+        // With nothing recorded, one listing looks for what no record names.
         runner->clear();
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_IN_FORCE);
-        EXPECT_TRUE(runner->lines().empty()) << ::testing::PrintToString(runner->lines());
+        EXPECT_EQ(runner->lines(), std::vector<std::string>{"-S"});
     }
 }

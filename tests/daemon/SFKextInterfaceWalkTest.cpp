@@ -538,4 +538,54 @@ TEST_F(SFKextInterfaceWalkTest, RetriesOfAFailingRuleBackOffToEightPassesAndATak
     EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_IN_FORCE);
 }
 
+// Another program flushed or replaced the table (iptables -F, a restore): the health check asks
+// whether the jumps into the generation in force stand and, where iptables answers that one does
+// not, pushes again at once, as a first push; one that fails then leaves iptables to the system
+// rather than to DROP policies nothing lets anything through. An unknown answer changes nothing.
+TEST_F(SFKextInterfaceWalkTest, AGenerationNoLongerLinkedIsPushedAgainAtTheNextPass)
+{
+    addRule(kDefault, "Web", 80);
+    ASSERT_TRUE(m_bridge->SendRuleAndGroupDataToKext());
+    m_config.setHealthCheckTimer(1);
+    m_monitor.holdPasses();
+    ASSERT_TRUE(m_bridge->startHealthCheck());
+    const auto count = [this](const std::string& operation) {
+        const std::vector<std::string> ops = m_driver->operations();
+        return std::count_if(ops.begin(), ops.end(),
+                             [&operation](const std::string& op) { return op.rfind(operation, 0) == 0; });
+    };
+
+    m_driver->setInForceJumps(INetfilter::JumpCheck::Unknown);
+    auto tries = count("addVarnikInputOutputChains");
+    ASSERT_TRUE(m_monitor.runPass());
+    EXPECT_EQ(count("addVarnikInputOutputChains"), tries) << "pushed again on an unknown answer";
+
+    m_driver->setInForceJumps(INetfilter::JumpCheck::Absent);
+    m_driver->clear();
+    ASSERT_TRUE(m_monitor.runPass());
+    m_driver->setInForceJumps(INetfilter::JumpCheck::Stand);
+    const std::vector<std::string> ops = m_driver->operations();
+    const auto at = [&ops](const std::string& operation) {
+        return std::find_if(ops.begin(), ops.end(), [&operation](const std::string& op) { return op.rfind(operation, 0) == 0; }) -
+               ops.begin();
+    };
+    ASSERT_EQ(count("addVarnikInputOutputChains"), 1);
+    EXPECT_LT(at("addRedirectionRulesToInputOutputChains"), at("addRuleToNetfilterGroup")) << "not linked as a first push";
+    EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_IN_FORCE);
+
+    // A re-push that fails: nothing of the firewall is left linked, so the policies are ACCEPT.
+    m_driver->setInForceJumps(INetfilter::JumpCheck::Absent);
+    m_driver->failGroup("QTZ Client");
+    m_driver->clear();
+    ASSERT_TRUE(m_monitor.runPass());
+    m_driver->setInForceJumps(INetfilter::JumpCheck::Stand);
+    EXPECT_EQ(count("setNetfilterPolicyToAccept true"), 1);
+    EXPECT_EQ(count("abandonCurrentGeneration"), 0) << "fell back to a generation that is gone";
+    EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_NOT_IN_FORCE);
+    m_driver->clearFailures();
+    m_driver->setLeftoverEffect(INetfilter::LeftoverEffect::None); // the failed try left nothing
+    ASSERT_TRUE(m_monitor.runPass());
+    EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_IN_FORCE);
+}
+
 } // namespace

@@ -31,11 +31,23 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The table as generation uid alone leaves it: its top chains, what is given, its jumps.
-std::string alone(const std::string& uid, const std::string& more = "")
+// The table as generation uid alone leaves it: its top chains, the chains given ("-N" lines),
+// its jumps, the INPUT lines given behind its own.
+std::string alone(const std::string& uid, const std::string& chains = "", const std::string& input = "")
 {
-    return "-N QTZ_INPUT" + uid + "\n-N QTZ_OUTPUT" + uid + "\n" + more + "-A INPUT -j QTZ_INPUT" + uid +
-           "\n-A OUTPUT -j QTZ_OUTPUT" + uid + "\n";
+    return "-N QTZ_INPUT" + uid + "\n-N QTZ_OUTPUT" + uid + "\n" + chains + "-A INPUT -j QTZ_INPUT" + uid + "\n" +
+           input + "-A OUTPUT -j QTZ_OUTPUT" + uid + "\n";
+}
+
+// The catch-all lines a push places into INPUT, as the table holds them.
+const std::vector<std::string> kCatchAll = {"INPUT -j MARK --set-mark 259",
+                                            "INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_deny", "INPUT -j DROP"};
+std::string listed(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "-A " + line + "\n";
+    return text;
 }
 
 class SFIptablesGenerationsTest : public ::testing::Test {
@@ -88,6 +100,27 @@ protected:
                                  ? netfilter.getIptablesRuleLogCmdSuffix(true, false, target, "QTZ_Client_IN", true)
                                  : netfilter.getIptablesRuleActionCmdSuffix(true, false, target, "QTZ_Client_IN", true);
         EXPECT_TRUE(m_table.run(boost::algorithm::join(suffix, " ")));
+    }
+    // The client group's catch-all as a push places it: a MARK line when mark is not 0, the
+    // LOG line with prefix, the action right behind it.
+    void placeCatchAll(SFIptables& netfilter, const std::string& prefix, const std::string& action,
+                       unsigned short mark = 0)
+    {
+        if (mark != 0) {
+            EXPECT_TRUE(m_table.run(boost::algorithm::join(
+                netfilter.getIptablesMarkRuleCmdSuffix("QTZ_Client", true, false, mark, true), " ")));
+        }
+        placeInInput(netfilter, prefix);
+        placeInInput(netfilter, action);
+    }
+    // The state file's INPUT records, one a line, without the kind.
+    size_t recordCount(const std::string& words) const
+    {
+        const std::string state = fileMode(stateFile()) == -1 ? std::string() : readFile(stateFile());
+        size_t count = 0;
+        for (size_t at = state.find(words + "\n"); at != std::string::npos; at = state.find(words + "\n", at + 1))
+            count += at > 0 && state[at - 1] == ' ';
+        return count;
     }
 
     RecordingLogger m_logger;
@@ -143,17 +176,20 @@ TEST_F(SFIptablesGenerationsTest, AnAbandonedGenerationGoesAndTheOneBeforeIsCurr
     auto netfilter = driver();
     // Each generation places the client group's catch-all into INPUT.
     build(*netfilter, 1, {"Web_IN_1"});
-    placeInInput(*netfilter, "DROP");
+    placeCatchAll(*netfilter, "QTZ_I_B_one", "DROP");
     netfilter->flushIptablesInPreviousPolicy(); // _1 is linked: what came before goes
     netfilter->saveDefaultDropRulesToPreviousPolicy();
     build(*netfilter, 2, {"Web_IN_2"});
-    placeInInput(*netfilter, "ACCEPT");
+    placeCatchAll(*netfilter, "QTZ_I_A_two", "ACCEPT");
     m_runner->clear();
     netfilter->abandonCurrentGeneration("_1");
-    for (const char* expected : {"-D INPUT -j QTZ_INPUT_2", "-X QTZ_OUTPUT_2", "-X Web_IN_2", "-D INPUT -j ACCEPT"})
+    for (const char* expected : {"-D INPUT -j QTZ_INPUT_2", "-X QTZ_OUTPUT_2", "-X Web_IN_2", "-D INPUT -j ACCEPT",
+                                 "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_A_two"})
         EXPECT_TRUE(ran(expected)) << expected;
     for (const std::string& line : m_runner->lines())
-        EXPECT_TRUE(line.find("_1") == std::string::npos && line != "-D INPUT -j DROP") << line;
+        EXPECT_TRUE(line.find("_1") == std::string::npos && line.find("-j DROP") == std::string::npos &&
+                    line.find("QTZ_I_B_one") == std::string::npos)
+            << line;
     EXPECT_EQ(m_config.getUniqueId(), "_1");
     EXPECT_FALSE(netfilter->hasPendingRemovals());
 
@@ -194,7 +230,8 @@ TEST_F(SFIptablesGenerationsTest, AnOutageForgetsNothingAndTheNextPassRemovesIt)
     } cases[] = {
         {"an earlier generation", Removal, false, "2", "-A INPUT -j LOG --log-level 4 --log-prefix QTZ_I_new\n"},
         {"an earlier generation, after a restart", Removal, true, "3", ""},
-        {"a try taken back", TakeBack, false, "1", "-A INPUT -j DROP\n"},
+        {"a try taken back", TakeBack, false, "1",
+         "-A INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_old\n-A INPUT -j DROP\n"},
         {"a disable", Disable, false, "", ""},
         {"a disable, after a restart", Disable, true, "", ""},
     };
@@ -202,7 +239,7 @@ TEST_F(SFIptablesGenerationsTest, AnOutageForgetsNothingAndTheNextPassRemovesIt)
         SCOPED_TRACE(each.what);
         auto netfilter = freshDriver();
         build(*netfilter, 1, {"Web_IN_1"});
-        placeInInput(*netfilter, "DROP");
+        placeCatchAll(*netfilter, "QTZ_I_B_old", "DROP");
         netfilter->setNetfilterPolicyToAccept(false);
         netfilter->saveDefaultDropRulesToPreviousPolicy();
         build(*netfilter, 2, {"Web_IN_2"});
@@ -255,7 +292,7 @@ TEST_F(SFIptablesGenerationsTest, AnOutageForgetsNothingAndTheNextPassRemovesIt)
             continue;
         }
         const std::string uid = std::string("_") + each.inForce;
-        EXPECT_EQ(m_table.listing(), alone(uid, "-N Web_IN" + uid + "\n" + each.line));
+        EXPECT_EQ(m_table.listing(), alone(uid, "-N Web_IN" + uid + "\n", each.line));
         EXPECT_FALSE(netfilter->hasPendingRemovals());
         EXPECT_FALSE(netfilter->earlierGenerationsLinked());
     }
@@ -267,7 +304,7 @@ TEST_F(SFIptablesGenerationsTest, ATakeBackKeepsAnEarlierGenerationsLineALeftove
 {
     auto netfilter = driver();
     build(*netfilter, 1, {});
-    placeInInput(*netfilter, "DROP");
+    placeCatchAll(*netfilter, "QTZ_I_B_one", "DROP");
     netfilter->saveDefaultDropRulesToPreviousPolicy();
     build(*netfilter, 2, {});
     placeInInput(*netfilter, "QTZ_I_B_two");
@@ -276,10 +313,12 @@ TEST_F(SFIptablesGenerationsTest, ATakeBackKeepsAnEarlierGenerationsLineALeftove
     netfilter->flushIptablesInPreviousPolicy();
     m_failing.clear();
     ASSERT_TRUE(netfilter->hasPendingRemovals());
+    // The LOG line that shows the DROP line ours waits with it.
+    EXPECT_EQ(m_table.count("INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_one"), 1u);
 
     netfilter->saveDefaultDropRulesToPreviousPolicy();
     build(*netfilter, 3, {});
-    placeInInput(*netfilter, "ACCEPT");
+    placeCatchAll(*netfilter, "QTZ_I_A_three", "ACCEPT");
     netfilter->abandonCurrentGeneration("_2");
     EXPECT_TRUE(netfilter->hasPendingRemovals());
     EXPECT_TRUE(netfilter->earlierGenerationsLinked());
@@ -289,7 +328,7 @@ TEST_F(SFIptablesGenerationsTest, ATakeBackKeepsAnEarlierGenerationsLineALeftove
     netfilter->flushIptablesInPreviousPolicy();
     EXPECT_TRUE(ran("-D INPUT -j DROP"));
     EXPECT_FALSE(netfilter->hasPendingRemovals());
-    EXPECT_EQ(m_table.listing(), alone("_2", "-A INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_two\n"));
+    EXPECT_EQ(m_table.listing(), alone("_2", "", "-A INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_two\n"));
 }
 
 TEST_F(SFIptablesGenerationsTest, DisablingRemovesPendingGenerationsAndTheCurrentOne)
@@ -326,19 +365,20 @@ TEST_F(SFIptablesGenerationsTest, StateFileLetsANewDriverRemoveAnEarlierOnesChai
                                "INPUT mark -j MARK --set-mark 259\n"
                                "INPUT log -j LOG --log-level 6 --log-prefix QTZ_I_A_Block_All\n"
                                "INPUT action -j ACCEPT\n"
+                               "OUTPUT log -j LOG --log-level 6 --log-prefix QTZ_O_B_Block_All\n"
                                "OUTPUT action -j DROP\n");
     const Lines placed = {"INPUT -j MARK --set-mark 259", "INPUT -j LOG --log-level 6 --log-prefix QTZ_I_A_Block_All",
-                          "INPUT -j ACCEPT", "OUTPUT -j DROP"};
-    m_table.lines.insert(placed.begin(), placed.end());
+                          "INPUT -j ACCEPT", "OUTPUT -j LOG --log-level 6 --log-prefix QTZ_O_B_Block_All",
+                          "OUTPUT -j DROP"};
+    m_table.lines.insert(m_table.lines.end(), placed.begin(), placed.end());
 
     FakeConfigController restarted;
     auto second = driver(restarted);
     m_runner->clear();
     second->flushIptablesDefaultDropRule();
-    Lines deleted;
-    for (const std::string& line : placed)
-        deleted.push_back("-D " + line);
-    EXPECT_EQ(m_runner->lines(), deleted);
+    // One listing, then each chain's actions before the LOG lines that show them ours.
+    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D " + placed[2], "-D " + placed[1], "-D " + placed[0], "-D " + placed[4],
+                                        "-D " + placed[3]}));
 
     m_runner->clear();
     restarted.setUniqueId("9");
@@ -350,10 +390,13 @@ TEST_F(SFIptablesGenerationsTest, StateFileLetsANewDriverRemoveAnEarlierOnesChai
 }
 
 // A failed deletion proves nothing (iptables may refuse some calls and answer others), and
-// neither does a listing's silence; iptables' answer that the line does not exist does.
+// neither does a listing's silence; iptables' answer that the line does not exist does. An
+// action line waits with the LOG line in front of it, which shows it the firewall's.
 TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnsweredAbsent)
 {
     const auto withoutInput = [](const std::string& whole) { return whole.substr(0, whole.find("-A INPUT")); };
+    const std::string log = "log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny";
+    const std::string logLine = "INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_deny";
     const struct {
         const char* what;
         Lines records;  // INPUT records of the state file
@@ -362,24 +405,20 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
         std::function<std::string(const std::string&)> cut;
         size_t kept; // records left after the pass
     } cases[] = {
-        {"deletion refused", {"action -j DROP"}, {"INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 1},
-        {"deletion refused, a listing without it", {"action -j DROP"}, {"INPUT -j DROP"}, {"-D INPUT -j DROP"},
-         withoutInput, 1},
-        {"deletion refused, never placed", {"action -j REJECT"}, {}, {"-D INPUT -j REJECT"}, nullptr, 1},
+        {"deletion refused", {log, "action -j DROP"}, {logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 2},
+        {"deletion refused, a listing without it", {log, "action -j DROP"}, {logLine, "INPUT -j DROP"},
+         {"-D INPUT -j DROP"}, withoutInput, 2},
+        {"the check refused, never placed", {"action -j REJECT"}, {}, {"-C INPUT -j REJECT"}, nullptr, 1},
         {"never placed: iptables answers it does not exist", {"action -j REJECT"}, {}, {}, nullptr, 0},
-        {"another program emptied INPUT",
-         {"mark -j MARK --set-mark 259", "log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny", "action -j DROP"}, {}, {},
-         nullptr, 0},
-        {"two records, two lines, deletions refused", {"action -j DROP", "action -j DROP"},
-         {"INPUT -j DROP", "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 2},
-        {"two records, one line, deletions refused", {"action -j DROP", "action -j DROP"}, {"INPUT -j DROP"},
-         {"-D INPUT -j DROP"}, nullptr, 2},
-        {"two records, one line: one deletion runs, the other is answered", {"action -j DROP", "action -j DROP"},
-         {"INPUT -j DROP"}, {}, nullptr, 0},
-        {"a LOG line refused beside a DROP line deleted",
-         {"log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny", "action -j DROP"},
-         {"INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_deny", "INPUT -j DROP"},
-         {"-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_deny"}, nullptr, 1},
+        {"another program emptied INPUT", {"mark -j MARK --set-mark 259", log, "action -j DROP"}, {}, {}, nullptr, 0},
+        {"two records, two lines, deletions refused", {log, "action -j DROP", log, "action -j DROP"},
+         {logLine, "INPUT -j DROP", logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 4},
+        {"two records, one line, deletions refused", {log, "action -j DROP", log, "action -j DROP"},
+         {logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 4},
+        {"two records, one line: one deletion runs, the other is answered", {log, "action -j DROP", log, "action -j DROP"},
+         {logLine, "INPUT -j DROP"}, {}, nullptr, 0},
+        {"a LOG line refused after its DROP line was deleted", {log, "action -j DROP"}, {logLine, "INPUT -j DROP"},
+         {"-D " + logLine}, nullptr, 1},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -388,14 +427,17 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
         for (const std::string& record : each.records)
             state += "INPUT " + record + "\n";
         writeFile(stateFile(), state);
-        m_table.lines = {each.standing.begin(), each.standing.end()};
+        m_table.lines = each.standing;
         m_table.cut = each.cut;
         m_failing = each.refused;
         auto netfilter = driver();
         netfilter->flushIptablesDefaultDropRule();
         EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.kept != 0);
         const std::string after = fileMode(stateFile()) == -1 ? std::string() : readFile(stateFile());
-        EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), '\n')), each.kept == 0 ? 0 : each.kept + 1)
+        // The header and the back end's record aside.
+        EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), '\n')) -
+                      (after.find("\nbackend ") == std::string::npos ? 0 : 1),
+                  each.kept == 0 ? 0 : each.kept + 1)
             << after;
         // What stays is removed by the next pass once iptables answers, also by a new driver.
         m_failing.clear();
@@ -408,68 +450,70 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
 
 // Lines an earlier generation placed with the same words as lines of the generation in force
 // (the catch-all's MARK, LOG and DROP of every push): a deletion by words takes the first copy,
-// so only the copies a listing shows beyond those in force are deleted. Whatever the earlier
-// copies became (deleted by hand, by another program, by a run killed before it wrote its state
-// file), INPUT ends as the generation in force alone leaves it, and its disable empties it.
+// so only the copies a listing shows in front of those in force are deleted. Whatever the
+// earlier copies became (deleted by another program, by a run killed before it wrote its state
+// file), INPUT ends as the generation in force alone leaves it, with one record a line, and its
+// disable empties it; an earlier DROP line whose LOG line was deleted by hand may be anyone's.
 TEST_F(SFIptablesGenerationsTest, IdenticalLinesOfTheGenerationInForceAreNeverDeletedForAnEarlierOne)
 {
-    const Lines catchAll = {"INPUT -j MARK --set-mark 259", "INPUT -j LOG --log-level 4 --log-prefix QTZ_I_B_deny",
-                            "INPUT -j DROP"};
     const auto withoutInput = [](const std::string& whole) { return whole.substr(0, whole.find("-A INPUT")); };
     const struct {
         const char* what;
         Lines gone;     // earlier copies no longer in INPUT
         bool refusedListing;
         std::function<std::string(const std::string&)> cut;
-        bool pending; // earlier records still wait for removal after the pass
+        bool pending;   // earlier records still wait for removal after the pass
+        bool ambiguous; // the earlier DROP line stays, as one that may be another program's
     } cases[] = {
-        {"the earlier copies stand", {}, false, nullptr, false},
-        {"the earlier LOG line deleted by hand", {catchAll[1]}, false, nullptr, false},
-        {"every earlier copy gone (iptables -F, a crash after the deletions)", catchAll, false, nullptr, false},
-        {"the listing refused", {}, true, nullptr, true},
-        {"the listing cut before INPUT's lines", {}, false, withoutInput, true},
-        {"the listing cut, the earlier copies gone", catchAll, false, withoutInput, true},
+        {"the earlier copies stand", {}, false, nullptr, false, false},
+        {"the earlier MARK line deleted by hand", {kCatchAll[0]}, false, nullptr, false, false},
+        {"the earlier LOG line deleted by hand", {kCatchAll[1]}, false, nullptr, true, true},
+        {"every earlier copy gone (iptables -F, a crash after the deletions)", kCatchAll, false, nullptr, false, false},
+        {"the listing refused", {}, true, nullptr, true, false},
+        {"the listing cut before INPUT's lines", {}, false, withoutInput, true, false},
+        {"the listing cut, the earlier copies gone", kCatchAll, false, withoutInput, true, false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         auto netfilter = freshDriver();
-        const auto placeCatchAll = [&] {
-            EXPECT_TRUE(m_table.run(boost::algorithm::join(
-                netfilter->getIptablesMarkRuleCmdSuffix("QTZ_Client", true, false, 259, true), " ")));
-            placeInInput(*netfilter, "QTZ_I_B_deny");
-            placeInInput(*netfilter, "DROP");
-        };
         build(*netfilter, 1, {});
-        placeCatchAll();
+        placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
         netfilter->saveDefaultDropRulesToPreviousPolicy();
         build(*netfilter, 2, {});
-        placeCatchAll();
+        placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
         for (const std::string& line : each.gone)
-            m_table.lines.erase(m_table.lines.find(line));
+            m_table.remove(line);
         m_table.cut = each.cut;
         m_failing = each.refusedListing ? std::set<std::string>{"-S"} : std::set<std::string>{};
-        const std::string kept = alone("_2", "-A " + catchAll[2] + "\n-A " + catchAll[1] + "\n-A " + catchAll[0] + "\n");
+        const std::string kept = alone("_2", "", listed(kCatchAll));
 
         netfilter->flushDefaultDropRulesOfPreviousPolicy();
         netfilter->flushIptablesInPreviousPolicy();
         EXPECT_EQ(netfilter->hasPendingRemovals(), each.pending);
-        EXPECT_EQ(netfilter->earlierGenerationsLinked(), each.pending);
+        EXPECT_EQ(netfilter->earlierGenerationsLinked(), each.pending && !each.ambiguous);
         if (!each.pending) {
             EXPECT_EQ(m_table.listing(), kept);
+            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
+                EXPECT_EQ(recordCount(words), 1u) << words;
         }
-        for (const std::string& line : catchAll)
-            EXPECT_GE(m_table.lines.count(line), 1u) << line << " of the generation in force was deleted";
+        for (const std::string& line : kCatchAll)
+            EXPECT_GE(m_table.count(line), 1u) << line << " of the generation in force was deleted";
 
         // Once iptables lists the table whole, the next pass leaves the generation in force alone.
         m_table.cut = nullptr;
         m_failing.clear();
         netfilter->flushDefaultDropRulesOfPreviousPolicy();
-        EXPECT_FALSE(netfilter->hasPendingRemovals());
-        EXPECT_EQ(m_table.listing(), kept);
+        EXPECT_EQ(netfilter->hasPendingRemovals(), each.ambiguous);
+        if (!each.ambiguous) {
+            EXPECT_EQ(m_table.listing(), kept);
+        }
         netfilter->flushIptablesDefaultDropRule();
         netfilter->flushIptablesInCurrentPolicy();
-        EXPECT_EQ(m_table.listing(), "");
-        EXPECT_FALSE(netfilter->hasRecordedLeftovers());
+        EXPECT_EQ(m_table.listing(), each.ambiguous ? "-A INPUT -j DROP\n" : "");
+        EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous);
+        if (each.ambiguous) {
+            EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
+        }
     }
 }
 
@@ -492,6 +536,8 @@ TEST(SFIptablesAnswerTest, OnlyIptablesSayingTheChainOrLineDoesNotExistProvesItA
         {jump, 2, "iptables v1.8.9 (nf_tables): Chain 'QTZ_INPUT_7' does not exist\n" + hint, true},
         {jump, 2, "iptables v1.8.9 (legacy): Couldn't load target `QTZ_INPUT_7':No such file or directory\n\n" + hint, true},
         {jump, 2, "iptables v1.8.9 (nf_tables): Chain 'QTZ_INPUT_8' does not exist\n" + hint, false},
+        // iptables without its extensions answers so for a built-in target whose line stands.
+        {line, 2, "iptables v1.8.9 (nf_tables): Chain 'DROP' does not exist\n" + hint, false},
         {jump, 1, "iptables v1.8.9 (nf_tables): Chain 'QTZ_INPUT_7' does not exist", false},
         {line, 4, "iptables: Bad rule (does a matching rule exist in that chain?).", false},
         {line, 1, "iptables: failed on purpose: -D INPUT -j DROP", false},
@@ -540,7 +586,9 @@ TEST_F(SFIptablesGenerationsTest, UnreadableStateFileIsKeptAsideAndNothingIsLoad
                                   header + "INPUT drop -j DROP\n", header + "FORWARD action -j DROP\n",
                                   header + "generation 1\n", header + "generation _1 INPUT\n",
                                   header + "generation _1 sshguard\n", header + "generation - QTZ_INPUT\n",
-                                  header + "generation _1 Web_IN_2\n"}) {
+                                  header + "generation _1 Web_IN_2\n",
+                                  std::string("tq-netfilter-state 2\nbackend usr/sbin/iptables-nft\n"),
+                                  std::string("tq-netfilter-state 2\nINPUT unsure -j DROP\n")}) {
         ::mkdir(m_dir.file("state").c_str(), 0700);
         ::unlink((stateFile() + ".corrupt").c_str()); // an earlier copy is never replaced
         writeFile(stateFile(), bad);
@@ -551,7 +599,7 @@ TEST_F(SFIptablesGenerationsTest, UnreadableStateFileIsKeptAsideAndNothingIsLoad
         EXPECT_EQ(fileMode(stateFile()), -1);
         m_runner->clear();
         netfilter->flushIptablesDefaultDropRule();
-        EXPECT_TRUE(m_runner->lines().empty()) << bad;
+        EXPECT_EQ(m_runner->lines(), Lines{"-S"}) << bad;
     }
 }
 
@@ -602,7 +650,7 @@ TEST_F(SFIptablesGenerationsTest, TheFallbackPairIsPlacedOnceAndANewDriverRemove
     successor->addRelEstRuleToNetfilter(false);
     EXPECT_TRUE(m_runner->lines().empty()) << "a second pair was placed";
     successor->flushIptablesDefaultDropRule();
-    EXPECT_EQ(m_runner->lines(), (Lines{"-D " + pair[0], "-D " + pair[1]}));
+    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D " + pair[0], "-D " + pair[1]}));
     EXPECT_FALSE(successor->hasRecordedLeftovers());
 }
 
@@ -621,19 +669,234 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
 
     m_runner->clear();
     netfilter->flushDefaultDropRulesOfPreviousPolicy();
-    // The new generation's ACCEPT line has the same words as the old one's: a listing counts
-    // the copies before one is deleted.
-    EXPECT_EQ(m_runner->lines(), (Lines{"-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_old", "-S", "-D INPUT -j ACCEPT",
-                                        "-D INPUT -j ACCEPT -m state --state ESTABLISHED,RELATED",
+    // The new generation's ACCEPT line has the same words as the old one's: the listing shows
+    // which copy iptables deletes first.
+    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D INPUT -j ACCEPT", "-D INPUT -j ACCEPT -m state --state ESTABLISHED,RELATED",
+                                        "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_old",
                                         "-D OUTPUT -j ACCEPT -m state --state ESTABLISHED,RELATED"}));
 
     // The new generation's lines stay recorded, also for a new process, until its own turn.
     m_runner->clear();
     netfilter->flushDefaultDropRulesOfPreviousPolicy();
-    EXPECT_TRUE(m_runner->lines().empty());
+    EXPECT_EQ(m_runner->lines(), Lines{"-S"});
     FakeConfigController restarted;
     driver(restarted)->flushIptablesDefaultDropRule();
-    EXPECT_EQ(m_runner->lines(), (Lines{"-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_new", "-D INPUT -j ACCEPT"}));
+    EXPECT_EQ(m_runner->lines(),
+              (Lines{"-S", "-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_new"}));
+}
+
+// A table saved while the firewall enforced and restored by another program (netfilter-persistent
+// at boot, or a reload while it runs) holds a generation under the firewall's names that no
+// record holds. The next removal pass finds it by its names and removes it with its catch-all
+// lines and its jumps, whether the firewall starts disabled, with a state file of another
+// generation, or enabled and pushes: another program's chain and lines stay, and no DROP line of
+// ours ever stands without the jump in front of it.
+TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByItsNames)
+{
+    enum Start { Disabled, DisabledWithLaterState, Enabled };
+    const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -p tcp -j f2b-sshd"};
+    for (Start start : {Disabled, DisabledWithLaterState, Enabled}) {
+        SCOPED_TRACE(start);
+        auto ignored = freshDriver();
+        ignored.reset();
+        if (start == DisabledWithLaterState) {
+            ::mkdir(m_dir.file("state").c_str(), 0700);
+            writeFile(stateFile(), "tq-netfilter-state 2\ngeneration _12 QTZ_INPUT_12 QTZ_OUTPUT_12\n"
+                                   "INPUT mark -j MARK --set-mark 260\n" +
+                                       std::string("INPUT log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny\n") +
+                                       "INPUT action -j DROP\n");
+        }
+        m_table.chains = {"QTZ_INPUT_9", "QTZ_OUTPUT_9", "Web_IN_9", "QTZ_BlockEven_IN_9", "f2b-sshd"};
+        m_table.lines = {"INPUT -j QTZ_INPUT_9", admin[0], admin[1]};
+        m_table.lines.insert(m_table.lines.end(), kCatchAll.begin(), kCatchAll.end());
+        m_table.lines.push_back("OUTPUT -j QTZ_OUTPUT_9");
+        m_table.inputDrop = m_table.outputDrop = true;
+        // A DROP line of the catch-all's stands only behind a jump into the firewall's chains.
+        bool unfronted = false;
+        m_table.refuse = [this, &unfronted](const std::string&) {
+            const auto drop = std::find(m_table.lines.begin(), m_table.lines.end(), "INPUT -j DROP");
+            unfronted = unfronted || (drop != m_table.lines.end() &&
+                                      std::none_of(m_table.lines.begin(), drop, [](const std::string& line) {
+                                          return line.rfind("INPUT -j QTZ_INPUT_", 0) == 0;
+                                      }));
+            return false;
+        };
+        auto netfilter = driver();
+        if (start == Enabled) {
+            build(*netfilter, 2, {});
+            placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
+            netfilter->setNetfilterPolicyToAccept(false);
+            netfilter->flushDefaultDropRulesOfPreviousPolicy();
+            netfilter->flushIptablesInPreviousPolicy();
+            EXPECT_EQ(m_table.listing(), "-N QTZ_INPUT_2\n-N QTZ_OUTPUT_2\n-N f2b-sshd\n-A INPUT -j QTZ_INPUT_2\n" +
+                                             listed(admin) + listed(kCatchAll) + "-A OUTPUT -j QTZ_OUTPUT_2\n");
+            EXPECT_FALSE(netfilter->hasPendingRemovals());
+            EXPECT_FALSE(netfilter->earlierGenerationsLinked());
+            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
+                EXPECT_EQ(recordCount(words), 1u) << words;
+        } else {
+            EXPECT_TRUE(netfilter->findUnrecordedLeftovers());
+            EXPECT_TRUE(netfilter->hasRecordedLeftovers());
+            EXPECT_TRUE(netfilter->dropPoliciesMayStand()) << "the DROP policies came with the linked generation";
+            netfilter->setNetfilterPolicyToAccept(true);
+            netfilter->flushIptablesDefaultDropRule();
+            netfilter->flushIptablesInCurrentPolicy();
+            EXPECT_EQ(m_table.listing(), "-N f2b-sshd\n" + listed(admin));
+            EXPECT_FALSE(m_table.inputDrop || m_table.outputDrop);
+            EXPECT_FALSE(netfilter->hasRecordedLeftovers());
+            EXPECT_EQ(fileMode(stateFile()), -1);
+        }
+        EXPECT_FALSE(unfronted) << "a DROP line of the firewall stood without the jump in front of it";
+        m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
+    }
+}
+
+// An administrator's own "-A INPUT -j DROP" has the words of the catch-all's: iptables deletes
+// the first copy of the words it is given, so the firewall's copy behind it goes by its number,
+// and a line it cannot tell from the administrator's is kept as ambiguous, never deleted.
+TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDeleted)
+{
+    const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
+    enum Step { Disable, Push, Restart, RestartAndPush, Moved };
+    const struct {
+        const char* what;
+        Step step;
+        const char* byNumber;  // the deletion by number that runs
+        bool ambiguous;        // a record kept as ambiguous afterwards
+    } cases[] = {
+        {"a disable", Disable, "-D INPUT 6", false},
+        {"a push of the next generation", Push, "-D INPUT 7", false}, // behind both jumps
+        {"a restart after the table was emptied and the administrator's lines restored", Restart, nullptr, true},
+        {"the same, started enabled", RestartAndPush, nullptr, true},
+        {"another DROP line placed in front between the listings", Moved, nullptr, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto netfilter = freshDriver();
+        m_table.lines = admin;
+        build(*netfilter, 1, {});
+        placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
+        m_runner->clear();
+        if (each.step == Disable || each.step == Moved) {
+            if (each.step == Moved) {
+                m_table.refuse = [this](const std::string& line) {
+                    if (line == "-S INPUT")
+                        m_table.lines.insert(m_table.lines.begin() + 1, "INPUT -j DROP");
+                    return false;
+                };
+            }
+            netfilter->flushIptablesDefaultDropRule();
+            netfilter->flushIptablesInCurrentPolicy();
+            m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
+        } else if (each.step == Push) {
+            netfilter->saveDefaultDropRulesToPreviousPolicy();
+            build(*netfilter, 2, {});
+            placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
+            netfilter->flushDefaultDropRulesOfPreviousPolicy();
+            netfilter->flushIptablesInPreviousPolicy();
+            EXPECT_EQ(m_table.listing(), alone("_2", "", listed(admin) + listed(kCatchAll)));
+            EXPECT_FALSE(netfilter->hasPendingRemovals());
+            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
+                EXPECT_EQ(recordCount(words), 1u) << words;
+        } else {
+            // Killed: the table emptied, the administrator's lines restored, /run kept.
+            netfilter.reset();
+            m_table.chains.clear();
+            m_table.lines = admin;
+            netfilter = driver();
+            if (each.step == RestartAndPush) {
+                netfilter->saveDefaultDropRulesToPreviousPolicy();
+                build(*netfilter, 3, {});
+                placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
+                netfilter->flushDefaultDropRulesOfPreviousPolicy();
+                netfilter->flushIptablesInPreviousPolicy();
+                EXPECT_EQ(m_table.listing(), alone("_3", "", listed(admin) + listed(kCatchAll)));
+                EXPECT_FALSE(netfilter->earlierGenerationsLinked()) << "the administrator's line taken for ours";
+                for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny"})
+                    EXPECT_EQ(recordCount(words), 1u) << words;
+            }
+            netfilter->flushIptablesDefaultDropRule();
+            netfilter->flushIptablesInCurrentPolicy();
+        }
+        if (each.byNumber != nullptr) {
+            EXPECT_TRUE(ran(each.byNumber)) << ::testing::PrintToString(m_runner->lines()) << m_table.listing();
+        }
+        EXPECT_FALSE(ran("-D INPUT -j DROP")) << "a deletion by words takes the administrator's line";
+        if (each.step == Push)
+            continue;
+        EXPECT_EQ(m_table.count("INPUT -j DROP"), each.step == Moved ? 3u : 1u) << m_table.listing();
+        EXPECT_EQ(m_table.count(admin[0]), 1u);
+        EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous || each.step == Moved);
+        if (each.ambiguous) {
+            EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
+            EXPECT_EQ(recordCount("-j DROP"), 1u);
+            EXPECT_NE(readFile(stateFile()).find("INPUT ambiguous -j DROP\n"), std::string::npos);
+            // Read back by a new process as it was written.
+            EXPECT_EQ(driver()->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
+        }
+        if (each.step == Moved) {
+            // The number no longer names the firewall's line: it waits, with its LOG line.
+            EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Drops);
+            EXPECT_EQ(m_table.count(kCatchAll[1]), 1u);
+        }
+    }
+}
+
+// The health check asks whether the jumps into the generation in force stand; only iptables'
+// answer that one does not exist says they are gone, and the question is no failed command.
+TEST_F(SFIptablesGenerationsTest, TheJumpsIntoTheGenerationInForceAreAskedFor)
+{
+    const struct {
+        const char* what;
+        std::function<void(FakeFilterTable&)> change;
+        INetfilter::JumpCheck check;
+    } cases[] = {
+        {"they stand", [](FakeFilterTable&) {}, INetfilter::JumpCheck::Stand},
+        {"iptables -F", [](FakeFilterTable& table) { table.lines.clear(); }, INetfilter::JumpCheck::Absent},
+        {"iptables -F; iptables -X",
+         [](FakeFilterTable& table) {
+             table.lines.clear();
+             table.chains.clear();
+         },
+         INetfilter::JumpCheck::Absent},
+        {"only OUTPUT's gone", [](FakeFilterTable& table) { table.remove("OUTPUT -j QTZ_OUTPUT_1"); },
+         INetfilter::JumpCheck::Absent},
+        {"an outage", [](FakeFilterTable& table) { table.outage = true; }, INetfilter::JumpCheck::Unknown},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        auto netfilter = freshDriver();
+        EXPECT_EQ(netfilter->checkInForceJumps(), INetfilter::JumpCheck::Unknown) << "no generation linked";
+        build(*netfilter, 1, {});
+        each.change(m_table);
+        netfilter->takeFailedCommands();
+        EXPECT_EQ(netfilter->checkInForceJumps(), each.check);
+        EXPECT_EQ(netfilter->takeFailedCommands(), 0);
+        m_table.outage = false;
+    }
+}
+
+// The back end is found link by link, as the alternatives system links the product's iptables.
+TEST(SFIptablesBackEndTest, TheBackEndIsTheFirstLinkNamedForOne)
+{
+    TempDir dir;
+    const auto link = [&dir](const std::string& target, const std::string& name) {
+        EXPECT_EQ(::symlink(target.c_str(), dir.file(name).c_str()), 0) << name;
+        return dir.file(name);
+    };
+    ::mkdir(dir.file("sbin").c_str(), 0755);
+    link("xtables-nft-multi", "sbin/iptables-nft");       // relative, as Debian's
+    link(dir.file("sbin/iptables-nft"), "alternative");   // /etc/alternatives/iptables
+    link(dir.file("alternative"), "sbin/iptables");       // /usr/sbin/iptables
+    link(dir.file("sbin/iptables"), "product");           // the product's link
+    link(dir.file("sbin/iptables-legacy"), "legacy");     // a back end that need not exist
+    writeFile(dir.file("wrapper"), "#!/bin/sh\nexec /usr/sbin/iptables \"$@\"\n");
+    link("wrapper", "wrapped");
+    link("loop", "loop");
+    EXPECT_EQ(SFIptables::resolveBackEnd(dir.file("product")), dir.file("sbin/iptables-nft"));
+    EXPECT_EQ(SFIptables::resolveBackEnd(dir.file("legacy")), dir.file("sbin/iptables-legacy"));
+    for (const char* none : {"wrapped", "wrapper", "loop", "missing"})
+        EXPECT_EQ(SFIptables::resolveBackEnd(dir.file(none)), "") << none;
 }
 
 } // namespace

@@ -223,11 +223,13 @@ TEST_F(SFIptablesSandboxTest, WorkedExamplePushesTheExpectedLinesThenSwitchesAnd
              tcpNew(range + " -j LOG --log-level 4 --log-prefix QTZ_I_B_Allow_Web_Office_Hou -A QTZ_Group_1_IN_7"),
              tcpNew(range + " -j DROP -A QTZ_Group_1_IN_7"),
              "-I INPUT -j QTZ_INPUT_7", "-I OUTPUT -j QTZ_OUTPUT_7", "-P INPUT DROP", "-P OUTPUT DROP",
-             // No generation came before the first: there is nothing to remove.
+             // No generation came before the first: the removal pass only lists the table, for
+             // what no record names.
+             "-S",
          })
         expected.push_back(line);
     EXPECT_EQ(m_recorder->lines(), expected);
-    EXPECT_EQ(m_recorder->lines().size(), 53u);
+    EXPECT_EQ(m_recorder->lines().size(), 54u);
 
     // The whole table as iptables lists it (normalised words, --dports, --set-xmark, ...).
     const std::string kernel = listing();

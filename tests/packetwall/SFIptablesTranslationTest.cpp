@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -79,12 +81,22 @@ protected:
                                               groupDirection, mark, last);
     }
 
-    // What the next default-drop flush deletes: exactly the lines placed into INPUT and OUTPUT.
+    // What the next default-drop flush deletes: the lines recorded as placed into INPUT and
+    // OUTPUT, each as the deletion by its words.
     Words flushedLines()
     {
-        runner->clear();
-        driver.flushIptablesDefaultDropRule();
-        return sorted(runner->lines());
+        Words lines;
+        std::ifstream in(dir.file("netfilter.state"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string chain, kind, rest;
+            words >> chain >> kind;
+            if (chain == "INPUT" || chain == "OUTPUT") {
+                std::getline(words, rest);
+                lines.push_back("-D " + chain + rest);
+            }
+        }
+        return sorted(lines);
     }
 
     TempDir dir;
@@ -305,10 +317,14 @@ TEST_F(SFIptablesTranslationTest, EachRuleRunsItsLinesAndOnlyALastLoggedClientRu
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         runner->clear();
+        const Words before = flushedLines();
         ASSERT_TRUE(addRule(row.rule, row.matches, row.group, row.primary, row.mark, row.last));
         EXPECT_EQ(row.lines, runner->lines());
         EXPECT_EQ(SF_IPTABLES_PATH, runner->calls().front().front());
-        EXPECT_EQ(sorted(row.flushed), flushedLines());
+        Words added = flushedLines();
+        for (const std::string& line : before)
+            added.erase(std::find(added.begin(), added.end(), line));
+        EXPECT_EQ(sorted(row.flushed), added);
     }
 }
 

@@ -3,9 +3,9 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <sstream>
-#include <vector>
 
 namespace TestSupport {
 
@@ -21,13 +21,44 @@ FakeFilterTable::Answer noSuchTarget(const std::string& chain)
                    "' does not exist\nTry `iptables -h' or 'iptables --help' for more information."};
 }
 
+bool isNumber(const std::string& word)
+{
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return std::isdigit(c) != 0; });
+}
+
 } // namespace
 
 void FakeFilterTable::attach(RecordingHelperUtils& runner)
 {
     using Argv = RecordingHelperUtils::Argv;
     runner.answerFrom([this](const Argv& argv) { return respond(RecordingHelperUtils::line(argv)); });
-    runner.outputFrom([this](const Argv& argv) { return RecordingHelperUtils::line(argv) == "-S" ? answer() : ""; });
+    runner.outputFrom([this](const Argv& argv) {
+        const std::string line = RecordingHelperUtils::line(argv);
+        if (line == "-S")
+            return answer();
+        if (line != "-S INPUT" && line != "-S OUTPUT")
+            return std::string();
+        const std::string chain = line.substr(3);
+        std::string text = "-P " + chain + ((chain == "INPUT" ? inputDrop : outputDrop) ? " DROP\n" : " ACCEPT\n");
+        for (const std::string& rule : lines)
+            if (boost::starts_with(rule, chain + " "))
+                text += "-A " + rule + "\n";
+        return cut ? cut(text) : text;
+    });
+}
+
+size_t FakeFilterTable::count(const std::string& line) const
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool FakeFilterTable::remove(const std::string& line)
+{
+    const auto standing = std::find(lines.begin(), lines.end(), line);
+    if (standing == lines.end())
+        return false;
+    lines.erase(standing);
+    return true;
 }
 
 FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
@@ -39,7 +70,7 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     std::istringstream in(line);
     const std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
     const auto verb = std::find_if(words.begin(), words.end(), [](const std::string& word) {
-        return word.size() == 2 && word[0] == '-' && std::string("NXFLIADC").find(word[1]) != std::string::npos;
+        return word.size() == 2 && word[0] == '-' && std::string("NXFLIADCP").find(word[1]) != std::string::npos;
     });
     if (verb == words.end() || verb + 1 == words.end())
         return {};
@@ -47,6 +78,11 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     const std::string& chain = verb[1];
     if (op == 'N')
         return chains.insert(chain).second ? Answer{} : Answer{1, "iptables: Chain already exists."};
+    if (op == 'P') {
+        if (verb + 2 != words.end() && (chain == "INPUT" || chain == "OUTPUT"))
+            (chain == "INPUT" ? inputDrop : outputDrop) = verb[2] == "DROP";
+        return {};
+    }
     const auto jumpsTo = [&chain](const std::string& kept) { return boost::ends_with(kept, " -j " + chain); };
     if (op == 'X') {
         if (chains.count(chain) == 0)
@@ -59,6 +95,17 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     // Lines of the generation's own chains are not kept: only that their chain exists.
     if (op == 'F' || op == 'L' || (chain != "INPUT" && chain != "OUTPUT"))
         return chains.count(chain) != 0 ? Answer{} : kNoSuchChain;
+    // A deletion by number: the line of that number in the chain.
+    if (op == 'D' && verb + 3 == words.end() && isNumber(verb[2])) {
+        size_t number = std::stoul(verb[2]);
+        for (auto standing = lines.begin(); standing != lines.end(); ++standing) {
+            if (boost::starts_with(*standing, chain + " ") && --number == 0) {
+                lines.erase(standing);
+                return {};
+            }
+        }
+        return {1, "iptables: Index of deletion too big."};
+    }
     // A jump names a chain of the table: iptables refuses one to a chain it does not hold.
     const auto target = std::find(words.begin(), words.end(), "-j");
     if (target != words.end() && target + 1 != words.end() && boost::starts_with(target[1], "QTZ_") &&
@@ -68,11 +115,15 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     for (auto word = words.begin(); word != words.end(); ++word)
         if (word != verb && word != verb + 1)
             rule += " " + *word;
-    if (op == 'A' || op == 'I') {
-        lines.insert(rule);
+    if (op == 'A') {
+        lines.push_back(rule);
         return {};
     }
-    const auto standing = lines.find(rule);
+    if (op == 'I') {
+        lines.insert(lines.begin(), rule);
+        return {};
+    }
+    const auto standing = std::find(lines.begin(), lines.end(), rule);
     if (standing == lines.end())
         return kNoSuchLine;
     if (op == 'D')
@@ -85,14 +136,17 @@ std::string FakeFilterTable::listing() const
     std::string text;
     for (const std::string& chain : chains)
         text += "-N " + chain + "\n";
-    for (const std::string& rule : lines)
-        text += "-A " + rule + "\n";
+    for (const char* chain : {"INPUT ", "OUTPUT "})
+        for (const std::string& rule : lines)
+            if (boost::starts_with(rule, chain))
+                text += "-A " + rule + "\n";
     return text;
 }
 
 std::string FakeFilterTable::answer() const
 {
-    const std::string whole = "-P INPUT ACCEPT\n-P FORWARD ACCEPT\n-P OUTPUT ACCEPT\n" + listing();
+    const std::string whole = std::string("-P INPUT ") + (inputDrop ? "DROP" : "ACCEPT") + "\n-P FORWARD ACCEPT\n" +
+                              "-P OUTPUT " + (outputDrop ? "DROP" : "ACCEPT") + "\n" + listing();
     return cut ? cut(whole) : whole;
 }
 

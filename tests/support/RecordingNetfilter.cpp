@@ -212,4 +212,10 @@ bool RecordingNetfilter::hasRecordedLeftovers()
     return true;
 }
 
+bool RecordingNetfilter::findUnrecordedLeftovers()
+{
+    operation("findUnrecordedLeftovers");
+    return false;
+}
+
 } // namespace TestSupport

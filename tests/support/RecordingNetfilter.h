@@ -82,6 +82,10 @@ public:
     void saveIptablesChainsToPreviousPolicy() override;
     void flushIptablesInCurrentPolicy() override;
     bool hasRecordedLeftovers() override;
+    bool findUnrecordedLeftovers() override;
+    // A question: answered without being recorded, Stand unless told.
+    JumpCheck checkInForceJumps() override { return m_jumps.load(); }
+    void setInForceJumps(JumpCheck check) { m_jumps.store(check); }
     LeftoverEffect leftoverEffect() override { return m_effect.load(); }
     void setLeftoverEffect(LeftoverEffect effect) { m_effect.store(effect); }
     void saveDefaultDropRulesToPreviousPolicy() override;
@@ -100,6 +104,7 @@ private:
     void operation(const std::string& name, const std::string& argument = "");
 
     std::atomic<bool> m_earlierLinked{false};
+    std::atomic<JumpCheck> m_jumps{JumpCheck::Stand};
     std::atomic<LeftoverEffect> m_effect{LeftoverEffect::Filters};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_operations;
