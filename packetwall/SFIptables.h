@@ -313,6 +313,7 @@ private:
     // that are the firewall's by their place beyond the records of their words. Runs nothing;
     // true when it recorded anything.
     bool adoptUnrecorded(const SFTableListing& listing);
+    bool adoptListed(const SFTableListing& listing);
     bool adoptListedLines(bool input, const std::vector<SFListedLine>& lines);
     // Lists the table for a removal pass of the built-in chains' lines; with adopt, what it shows
     // of the firewall beyond the records is recorded first. False when the listing failed.
@@ -338,6 +339,10 @@ private:
     // logged, never thrown.
     void loadState();
     void saveState();
+    // The state file's text, and whether it records anything; whether it fits the size the
+    // reader takes.
+    std::string stateText(bool& anything);
+    bool stateFitsItsFile();
 
     ZAV::ILogger& m_logger;
     std::string m_moduleName;

@@ -298,6 +298,35 @@ bool SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& l
 
 bool SFIptables::adoptUnrecorded(const SFTableListing& listing)
 {
+    // What is recorded must be read back by the next process: records that would not fit the
+    // state file are not taken, and what they name is not removed.
+    const std::list<SFIptablesGeneration> generationsBefore = m_previousPolicyChains;
+    const std::vector<SFDefaultDropLine> inputBefore = m_inputDefaultDropLines;
+    const std::vector<SFDefaultDropLine> outputBefore = m_outputDefaultDropLines;
+    const size_t inputCountBefore = m_inputPreviousLineCount;
+    const size_t outputCountBefore = m_outputPreviousLineCount;
+    const bool inputDropBefore = m_inputDropPolicy;
+    const bool outputDropBefore = m_outputDropPolicy;
+    if (!adoptListed(listing))
+        return false;
+    if (stateFitsItsFile()) {
+        saveState();
+        return true;
+    }
+    log(2, "What the filter table holds of the firewall that no record names is too much to record; it is "
+           "not removed");
+    m_previousPolicyChains = generationsBefore;
+    m_inputDefaultDropLines = inputBefore;
+    m_outputDefaultDropLines = outputBefore;
+    m_inputPreviousLineCount = inputCountBefore;
+    m_outputPreviousLineCount = outputCountBefore;
+    m_inputDropPolicy = inputDropBefore;
+    m_outputDropPolicy = outputDropBefore;
+    return false;
+}
+
+bool SFIptables::adoptListed(const SFTableListing& listing)
+{
     // Id texts and chains the records hold, the current generation's among them while it may
     // exist: the generation in force or the one being built is never taken for another.
     std::set<std::string> recordedIds;
@@ -310,10 +339,17 @@ bool SFIptables::adoptUnrecorded(const SFTableListing& listing)
         recordedIds.insert(m_configController.getUniqueId());
         recordedChains.insert(m_currentPolicyChains.begin(), m_currentPolicyChains.end());
     }
+    // A group chain is named after its group, which another program's chain may resemble: only
+    // an id text that a chain of the firewall's own prefix carries is taken for a generation's.
+    std::set<std::string> ids;
+    for (const std::string& chain : listing.ownChains) {
+        if (chain.rfind("QTZ_", 0) == 0)
+            ids.insert(ownChainUid(chain));
+    }
     std::map<std::string, std::list<std::string>> found;
     for (const std::string& chain : listing.ownChains) {
         const std::string uid = ownChainUid(chain);
-        if (!uid.empty() && recordedIds.count(uid) == 0 && recordedChains.count(chain) == 0)
+        if (ids.count(uid) != 0 && recordedIds.count(uid) == 0 && recordedChains.count(chain) == 0)
             found[uid].push_back(chain);
     }
     bool linked = false;
@@ -342,7 +378,6 @@ bool SFIptables::adoptUnrecorded(const SFTableListing& listing)
         m_inputDropPolicy = true;
     if (linked && (listing.dropPolicies & SFTableListing::OUTPUT_POLICY) != 0)
         m_outputDropPolicy = true;
-    saveState();
     return true;
 }
 

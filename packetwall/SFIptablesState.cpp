@@ -257,10 +257,16 @@ void SFIptables::loadState()
                             (inputDrop || outputDrop ? ", DROP policies" : ""));
 }
 
-void SFIptables::saveState()
+bool SFIptables::stateFitsItsFile()
+{
+    bool anything = false;
+    return stateText(anything).size() <= MAX_STATE_BYTES;
+}
+
+std::string SFIptables::stateText(bool& anything)
 {
     std::string text = std::string(HEADER) + "\n";
-    bool anything = false;
+    anything = false;
     std::string unlinked;
     auto addGeneration = [&](const std::string& uid, const std::list<std::string>& chains, bool redirected) {
         const std::string name = uid.empty() ? "-" : uid;
@@ -299,15 +305,23 @@ void SFIptables::saveState()
         }
     }
 
+    if (!m_backEnd.empty() && m_backEnd.find_first_of(" \t\n") == std::string::npos &&
+        m_backEnd.size() <= MAX_BACKEND_PATH)
+        text += "backend " + m_backEnd + "\n";
+    return text;
+}
+
+void SFIptables::saveState()
+{
     // The back end is the one the product's iptables leads to when the first record is made:
     // the one everything recorded was built on, whatever it leads to later.
+    bool anything = false;
+    stateText(anything);
     if (!anything)
         m_backEnd.clear();
     else if (m_backEnd.empty())
         m_backEnd = resolveBackEnd(SF_IPTABLES_PATH);
-    if (!m_backEnd.empty() && m_backEnd.find_first_of(" \t\n") == std::string::npos &&
-        m_backEnd.size() <= MAX_BACKEND_PATH)
-        text += "backend " + m_backEnd + "\n";
+    const std::string text = stateText(anything);
 
     std::string error;
     if (!anything) {

@@ -128,6 +128,11 @@ TEST_F(SFCliCommandsTest, SettingAPreferenceJudgesTheDaemonsResultCode)
          "Firewall is disabled in the settings, but removing some of its lines from INPUT or OUTPUT "
          "failed: they only log or mark packets, so they filter nothing until the health check "
          "removes them\n"},
+        {SF_PREF_FW_STATUS, wideReply(failed, int(SF_RULES_AMBIGUOUS_DROP_LINE_LEFT)),
+         "Firewall is disabled in the settings, but a DROP line in INPUT or OUTPUT has the words of one the "
+         "firewall placed and stands where the firewall does not place its own: it may be another program's, "
+         "so it is kept; it drops what the lines in front of it do not let in. Delete it by hand if it is not "
+         "yours\n"},
         {SF_PREF_FW_STATUS, wideReply(failed, int(SF_RULES_DROP_POLICIES_LEFT)), acceptLeft},
         {SF_PREF_FW_STATUS, wideReply(failed), acceptLeft},
         // A failed disable whose state names no DROP policy and no chain left says neither.
@@ -200,6 +205,8 @@ TEST_F(SFCliCommandsTest, StatusSaysWhatTheDaemonReportsInForce)
          "DropLineLeft"},
         {false, SF_RULES_MARKING_LINES_LEFT, "Not filtering (the firewall is disabled, but removing some of its "
          "lines", "MarkingLinesLeft"},
+        {false, SF_RULES_AMBIGUOUS_DROP_LINE_LEFT, "Maybe filtering (the firewall is disabled, but a DROP line",
+         "AmbiguousDropLineLeft"},
         {true, SF_RULES_STALE_CHAINS_LINKED, "Not in force (the latest rules are applied, but removing chains",
          "StaleChainsLinked"},
         {true, SF_RULES_EARLIER_WITH_STALE_CHAINS, "Not in force (applying the latest changes to iptables "

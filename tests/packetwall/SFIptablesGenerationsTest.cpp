@@ -113,6 +113,16 @@ protected:
         placeInInput(netfilter, prefix);
         placeInInput(netfilter, action);
     }
+    // A push of generation id with the catch-all "deny" (MARK 259, LOG, DROP) as it links it:
+    // the lines in place hand the earlier ones over, and its removal pass runs.
+    void pushWithCatchAll(SFIptables& netfilter, int id)
+    {
+        netfilter.saveDefaultDropRulesToPreviousPolicy();
+        build(netfilter, id, {});
+        placeCatchAll(netfilter, "QTZ_I_B_deny", "DROP", 259);
+        netfilter.flushDefaultDropRulesOfPreviousPolicy();
+        netfilter.flushIptablesInPreviousPolicy();
+    }
     // The state file's INPUT records, one a line, without the kind.
     size_t recordCount(const std::string& words) const
     {
@@ -706,7 +716,8 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
                                        std::string("INPUT log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny\n") +
                                        "INPUT action -j DROP\n");
         }
-        m_table.chains = {"QTZ_INPUT_9", "QTZ_OUTPUT_9", "Web_IN_9", "QTZ_BlockEven_IN_9", "f2b-sshd"};
+        // Another program's chains, one named as a group chain of the firewall's.
+        m_table.chains = {"QTZ_INPUT_9", "QTZ_OUTPUT_9", "Web_IN_9", "QTZ_BlockEven_IN_9", "f2b-sshd", "Mail_IN_77"};
         m_table.lines = {"INPUT -j QTZ_INPUT_9", admin[0], admin[1]};
         m_table.lines.insert(m_table.lines.end(), kCatchAll.begin(), kCatchAll.end());
         m_table.lines.push_back("OUTPUT -j QTZ_OUTPUT_9");
@@ -723,12 +734,9 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
         };
         auto netfilter = driver();
         if (start == Enabled) {
-            build(*netfilter, 2, {});
-            placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
             netfilter->setNetfilterPolicyToAccept(false);
-            netfilter->flushDefaultDropRulesOfPreviousPolicy();
-            netfilter->flushIptablesInPreviousPolicy();
-            EXPECT_EQ(m_table.listing(), "-N QTZ_INPUT_2\n-N QTZ_OUTPUT_2\n-N f2b-sshd\n-A INPUT -j QTZ_INPUT_2\n" +
+            pushWithCatchAll(*netfilter, 2);
+            EXPECT_EQ(m_table.listing(), "-N Mail_IN_77\n-N QTZ_INPUT_2\n-N QTZ_OUTPUT_2\n-N f2b-sshd\n-A INPUT -j QTZ_INPUT_2\n" +
                                              listed(admin) + listed(kCatchAll) + "-A OUTPUT -j QTZ_OUTPUT_2\n");
             EXPECT_FALSE(netfilter->hasPendingRemovals());
             EXPECT_FALSE(netfilter->earlierGenerationsLinked());
@@ -741,7 +749,7 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
             netfilter->setNetfilterPolicyToAccept(true);
             netfilter->flushIptablesDefaultDropRule();
             netfilter->flushIptablesInCurrentPolicy();
-            EXPECT_EQ(m_table.listing(), "-N f2b-sshd\n" + listed(admin));
+            EXPECT_EQ(m_table.listing(), "-N Mail_IN_77\n-N f2b-sshd\n" + listed(admin));
             EXPECT_FALSE(m_table.inputDrop || m_table.outputDrop);
             EXPECT_FALSE(netfilter->hasRecordedLeftovers());
             EXPECT_EQ(fileMode(stateFile()), -1);
@@ -749,6 +757,28 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
         EXPECT_FALSE(unfronted) << "a DROP line of the firewall stood without the jump in front of it";
         m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
     }
+}
+
+// What a listing shows of the firewall beyond the records is recorded only where the state file
+// can hold it, so that the next process reads back what this one recorded: a table too large
+// for it is left as it is.
+TEST_F(SFIptablesGenerationsTest, WhatTheStateFileCannotHoldIsNeitherRecordedNorRemoved)
+{
+    auto netfilter = freshDriver();
+    m_table.chains = {"QTZ_INPUT_9"};
+    for (int group = 0; group < 200000; ++group)
+        m_table.chains.insert("QTZ_Group_" + std::to_string(group) + "_IN_9");
+    m_table.lines = {"INPUT -j QTZ_INPUT_9"};
+    m_table.inputDrop = true;
+    EXPECT_FALSE(netfilter->findUnrecordedLeftovers());
+    EXPECT_FALSE(netfilter->hasRecordedLeftovers());
+    EXPECT_FALSE(netfilter->dropPoliciesMayStand());
+    EXPECT_EQ(fileMode(stateFile()), -1);
+    m_runner->clear();
+    netfilter->flushIptablesDefaultDropRule();
+    netfilter->flushIptablesInCurrentPolicy();
+    EXPECT_EQ(m_runner->lines(), Lines{"-S"});
+    EXPECT_EQ(m_table.chains.size(), 200001u);
 }
 
 // An administrator's own "-A INPUT -j DROP" has the words of the catch-all's: iptables deletes
@@ -789,11 +819,7 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             netfilter->flushIptablesInCurrentPolicy();
             m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
         } else if (each.step == Push) {
-            netfilter->saveDefaultDropRulesToPreviousPolicy();
-            build(*netfilter, 2, {});
-            placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
-            netfilter->flushDefaultDropRulesOfPreviousPolicy();
-            netfilter->flushIptablesInPreviousPolicy();
+            pushWithCatchAll(*netfilter, 2);
             EXPECT_EQ(m_table.listing(), alone("_2", "", listed(admin) + listed(kCatchAll)));
             EXPECT_FALSE(netfilter->hasPendingRemovals());
             for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
@@ -805,11 +831,7 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             m_table.lines = admin;
             netfilter = driver();
             if (each.step == RestartAndPush) {
-                netfilter->saveDefaultDropRulesToPreviousPolicy();
-                build(*netfilter, 3, {});
-                placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
-                netfilter->flushDefaultDropRulesOfPreviousPolicy();
-                netfilter->flushIptablesInPreviousPolicy();
+                pushWithCatchAll(*netfilter, 3);
                 EXPECT_EQ(m_table.listing(), alone("_3", "", listed(admin) + listed(kCatchAll)));
                 EXPECT_FALSE(netfilter->earlierGenerationsLinked()) << "the administrator's line taken for ours";
                 for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny"})
