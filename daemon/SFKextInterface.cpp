@@ -151,20 +151,26 @@ int SFKextInterface::removeLeftovers(bool onlyWhenRecorded)
     return left;
 }
 
-void SFKextInterface::removeLeftoversLocked()
+void SFKextInterface::removeLeftoversLocked(bool acceptAlways)
 {
     // The policies first: while the old chains go, nothing may fall through to a DROP policy.
     // When they stay DROP, the old chains and lines stay too: they still let in what their
     // rules allow, where removing them would leave a host that drops everything.
     bool accepted = false;
     std::string failure;
-    try {
-        m_netfilter->setNetfilterPolicyToAccept(true);
+    if (!acceptAlways && !m_netfilter->dropPoliciesMayStand()) {
+        // A pass of the health check with no DROP policy of the firewall's left leaves the
+        // policies as they are: an administrator may have set them since.
         accepted = true;
-    } catch (const SFException& e) {
-        failure = e.message;
-    } catch (const std::exception& e) {
-        failure = e.what();
+    } else {
+        try {
+            m_netfilter->setNetfilterPolicyToAccept(true);
+            accepted = true;
+        } catch (const SFException& e) {
+            failure = e.message;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
     }
     if (!accepted && m_netfilter->dropPoliciesMayStand()) {
         log(2, "Failed to set the default Netfilter policy to Accept; keeping the Netfilter chains "
@@ -229,7 +235,7 @@ void SFKextInterface::leftoversPass()
     if (m_hooking.load() || m_leftovers.load() == SF_RULES_IN_FORCE)
         return;
     log(5, "Firewall is not enforced, but Netfilter chains or rules of it are left. Removing them again");
-    removeLeftoversLocked();
+    removeLeftoversLocked(false);
     if (m_leftovers.load() == SF_RULES_IN_FORCE)
         log(5, "Removed everything the firewall had left in Netfilter");
 }

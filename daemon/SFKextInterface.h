@@ -155,9 +155,10 @@ private:
     // flushed or replaced the table), retries a failed push when its turn has come, else
     // removes what earlier removals left. Takes the driver mutex.
     void healthCheckPass();
-    // While not hooked: the ACCEPT policies, then every recorded chain and line; what is left is
-    // kept in m_leftovers and logged. Driver mutex held.
-    void removeLeftoversLocked();
+    // While not hooked: the ACCEPT policies (without acceptAlways only while a DROP policy of the
+    // firewall's may stand), then every recorded chain and line; what is left is kept in
+    // m_leftovers and logged. Driver mutex held.
+    void removeLeftoversLocked(bool acceptAlways = true);
     // One pass of the health-check thread while not hooked: removes what is left again.
     void leftoversPass();
     // Whether the health-check thread has work: hooked, or something left to remove.

@@ -7,6 +7,7 @@
 
 #include "CapturingEventAdaptor.h"
 #include "FakeConfigController.h"
+#include "HangGuard.h"
 #include "FakeFilterTable.h"
 #include "FakeNwIFManager.h"
 #include "RecordingHelperUtils.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace StatefulFirewall;
 using namespace TestSupport;
@@ -129,4 +132,49 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_IN_FORCE);
         EXPECT_EQ(runner->lines(), std::vector<std::string>{"-S"});
     }
+}
+
+// After a crash and a restore of an administrator's lines, a DROP line the firewall cannot tell
+// from the administrator's is kept and reported, and the health check's passes, which look at it
+// again, leave the policies as the administrator sets them: no DROP policy of the firewall's is
+// left to restore.
+TEST(SFKextInterfaceLeftoversTest, AnAmbiguousDropLineIsKeptAndItsPassesLeaveThePoliciesAlone)
+{
+    RecordingLogger logger;
+    FakeConfigController config;
+    FakeNwIFManager monitor;
+    CapturingEventAdaptor events;
+    TempDir dir;
+    auto runner = std::make_shared<RecordingHelperUtils>();
+    FakeFilterTable table;
+    table.attach(*runner);
+    writeFile(dir.file("netfilter.state"), "tq-netfilter-state 2\nINPUT mark -j MARK --set-mark 259\n"
+                                           "INPUT log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny\n"
+                                           "INPUT action -j DROP\n");
+    const std::vector<std::string> admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
+    table.lines = admin;
+    config.setHealthCheckTimer(2);
+    {
+        SFKextInterface bridge(logger, config, monitor, events,
+                               std::make_unique<SFIptables>(logger, config, runner, monitor, dir.file("netfilter.state"),
+                                                            dir.file("ftp")));
+        EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_AMBIGUOUS_DROP_LINE_LEFT);
+        // The administrator sets a DROP policy while the health check's thread sleeps.
+        table.inputDrop = true;
+        const auto passes = [&logger] {
+            size_t count = 0;
+            for (const LogLine& line : logger.lines())
+                count += line.message.rfind("Firewall is not enforced, but Netfilter chains", 0) == 0;
+            return count;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (passes() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(passes(), 2u);
+        EXPECT_EQ(bridge.rulesInForceState(), SF_RULES_AMBIGUOUS_DROP_LINE_LEFT);
+    }
+    EXPECT_EQ(table.lines, admin);
+    EXPECT_TRUE(table.inputDrop) << "the health check put its ACCEPT policy back";
+    const std::vector<std::string> lines = runner->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "-P INPUT ACCEPT"), 1) << ::testing::PrintToString(lines);
 }
