@@ -7,11 +7,8 @@
 #include "SFResultCodes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace StatefulFirewall {
