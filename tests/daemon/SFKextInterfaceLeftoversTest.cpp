@@ -24,6 +24,29 @@
 using namespace StatefulFirewall;
 using namespace TestSupport;
 
+namespace {
+
+// The real driver over a recording runner over a small filter table, with what the bridge needs
+// beside it; the state file in a folder of its own.
+struct LeftoversRig {
+    LeftoversRig() { table.attach(*runner); }
+    std::unique_ptr<SFIptables> driver(IConfigController& settings)
+    {
+        return std::make_unique<SFIptables>(logger, settings, runner, monitor, dir.file("netfilter.state"),
+                                            dir.file("ftp"));
+    }
+
+    RecordingLogger logger;
+    FakeConfigController config;
+    FakeNwIFManager monitor;
+    CapturingEventAdaptor events;
+    TempDir dir;
+    std::shared_ptr<RecordingHelperUtils> runner = std::make_shared<RecordingHelperUtils>();
+    FakeFilterTable table;
+};
+
+} // namespace
+
 TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsReportedUntilRemoved)
 {
     // The iptables lines refused (those that start with the text; "" refuses all but the
@@ -52,52 +75,41 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.refused ? each.refused : "nothing refused");
-        RecordingLogger logger;
-        FakeConfigController config;
-        FakeNwIFManager monitor;
-        CapturingEventAdaptor events;
-        TempDir dir;
-        auto runner = std::make_shared<RecordingHelperUtils>();
-        FakeFilterTable table;
-        table.attach(*runner);
-        auto driver = [&](IConfigController& settings) {
-            return std::make_unique<SFIptables>(logger, settings, runner, monitor,
-                                                dir.file("netfilter.state"), dir.file("ftp"));
-        };
+        LeftoversRig rig;
         {
             // A run killed while enforcing: its top chains, its built-in lines, DROP policies.
-            auto killed = driver(config);
-            config.setUniqueId("5");
-            killed->addVarnikInputOutputChains(config.getUniqueId());
+            auto killed = rig.driver(rig.config);
+            rig.config.setUniqueId("5");
+            killed->addVarnikInputOutputChains(rig.config.getUniqueId());
             killed->addRedirectionRulesToInputOutputChains();
             killed->addRelEstRuleToNetfilter(false);
             const auto log = killed->getIptablesRuleLogCmdSuffix(true, false, "QTZ_I_A_deny", "QTZ_Client_IN", true);
-            ASSERT_TRUE(table.run("-j LOG --log-level 4 --log-prefix QTZ_I_A_deny -A INPUT") && log.back() == "INPUT");
+            ASSERT_TRUE(rig.table.run("-j LOG --log-level 4 --log-prefix QTZ_I_A_deny -A INPUT") && log.back() == "INPUT");
             const auto drop = killed->getIptablesRuleActionCmdSuffix(true, false, "DROP", "QTZ_Client_IN", true);
-            ASSERT_TRUE(table.run("-j DROP -A INPUT") && drop.back() == "INPUT");
+            ASSERT_TRUE(rig.table.run("-j DROP -A INPUT") && drop.back() == "INPUT");
             killed->setNetfilterPolicyToAccept(false);
         }
         if (each.emptied) {
-            table.chains.clear();
-            table.lines.clear();
+            rig.table.chains.clear();
+            rig.table.lines.clear();
         }
         FakeConfigController restarted;
         // The health-check thread a failed removal starts stays asleep: this test is its pass.
         restarted.setHealthCheckTimer(3600);
-        SFKextInterface bridge(logger, restarted, monitor, events, driver(restarted));
-        runner->clear();
-        table.refuse = [&each](const std::string& line) {
+        SFKextInterface bridge(rig.logger, restarted, rig.monitor, rig.events, rig.driver(restarted));
+        rig.runner->clear();
+        rig.table.refuse = [&each](const std::string& line) {
             return each.refused && line.rfind(each.refused, 0) == 0 && (*each.refused || line.rfind("-P ", 0) != 0);
         };
 
         // While the catch-all DROP line stands, so does the jump in front of it.
-        const auto dropFronted = [&table] {
-            return table.count("INPUT -j DROP") == 0 || table.count("INPUT -j QTZ_INPUT_5") != 0;
+        const auto dropFronted = [&rig] {
+            return rig.table.count("INPUT -j DROP") == 0 || rig.table.count("INPUT -j QTZ_INPUT_5") != 0;
         };
         EXPECT_EQ(bridge.removeLeftovers(true), each.left);
         EXPECT_EQ(bridge.rulesInForceState(), each.left);
-        EXPECT_TRUE(dropFronted()) << table.listing();
-        const std::vector<std::string> lines = runner->lines();
+        EXPECT_TRUE(dropFronted()) << rig.table.listing();
+        const std::vector<std::string> lines = rig.runner->lines();
         const std::string listed = ::testing::PrintToString(lines);
         auto at = [&lines](auto it) { return std::distance(lines.begin(), it); };
         const auto firstRemoval = at(std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -111,26 +123,26 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
                 EXPECT_LT(at(std::find(lines.begin(), lines.end(), accept)), firstRemoval)
                     << accept << " is not run before the first removal: " << listed;
         }
-        EXPECT_EQ(logger.count(2), each.left == SF_RULES_IN_FORCE ? 0u : 1u)
+        EXPECT_EQ(rig.logger.count(2), each.left == SF_RULES_IN_FORCE ? 0u : 1u)
             << "what is left is logged as an error";
 
         // While iptables fails as a whole, the next pass forgets nothing and says what may stand.
-        table.outage = true;
+        rig.table.outage = true;
         EXPECT_EQ(bridge.removeLeftovers(true), each.leftInOutage);
         EXPECT_EQ(bridge.rulesInForceState(), each.leftInOutage);
-        EXPECT_TRUE(dropFronted()) << table.listing();
+        EXPECT_TRUE(dropFronted()) << rig.table.listing();
 
         // Once iptables works, the next pass (the health check's while disabled) removes the
         // rest, and then nothing is known to be left.
-        table.outage = false;
-        table.refuse = nullptr;
+        rig.table.outage = false;
+        rig.table.refuse = nullptr;
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_IN_FORCE);
         EXPECT_EQ(bridge.rulesInForceState(), SF_RULES_IN_FORCE);
-        EXPECT_EQ(table.listing(), "");
+        EXPECT_EQ(rig.table.listing(), "");
         // With nothing recorded, one listing looks for what no record names.
-        runner->clear();
+        rig.runner->clear();
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_IN_FORCE);
-        EXPECT_EQ(runner->lines(), std::vector<std::string>{"-S"});
+        EXPECT_EQ(rig.runner->lines(), std::vector<std::string>{"-S"});
     }
 }
 
@@ -140,30 +152,21 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
 // left to restore.
 TEST(SFKextInterfaceLeftoversTest, AnAmbiguousDropLineIsKeptAndItsPassesLeaveThePoliciesAlone)
 {
-    RecordingLogger logger;
-    FakeConfigController config;
-    FakeNwIFManager monitor;
-    CapturingEventAdaptor events;
-    TempDir dir;
-    auto runner = std::make_shared<RecordingHelperUtils>();
-    FakeFilterTable table;
-    table.attach(*runner);
-    writeFile(dir.file("netfilter.state"), "tq-netfilter-state 2\nINPUT mark -j MARK --set-mark 259\n"
+    LeftoversRig rig;
+    writeFile(rig.dir.file("netfilter.state"), "tq-netfilter-state 2\nINPUT mark -j MARK --set-mark 259\n"
                                            "INPUT log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny\n"
                                            "INPUT action -j DROP\n");
     const std::vector<std::string> admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
-    table.lines = admin;
-    config.setHealthCheckTimer(2);
+    rig.table.lines = admin;
+    rig.config.setHealthCheckTimer(2);
     {
-        SFKextInterface bridge(logger, config, monitor, events,
-                               std::make_unique<SFIptables>(logger, config, runner, monitor, dir.file("netfilter.state"),
-                                                            dir.file("ftp")));
+        SFKextInterface bridge(rig.logger, rig.config, rig.monitor, rig.events, rig.driver(rig.config));
         EXPECT_EQ(bridge.removeLeftovers(true), SF_RULES_AMBIGUOUS_DROP_LINE_LEFT);
         // The administrator sets a DROP policy while the health check's thread sleeps.
-        table.inputDrop = true;
-        const auto passes = [&logger] {
+        rig.table.inputDrop = true;
+        const auto passes = [&rig] {
             size_t count = 0;
-            for (const LogLine& line : logger.lines())
+            for (const LogLine& line : rig.logger.lines())
                 count += line.message.rfind("Firewall is not enforced, but Netfilter chains", 0) == 0;
             return count;
         };
@@ -173,8 +176,8 @@ TEST(SFKextInterfaceLeftoversTest, AnAmbiguousDropLineIsKeptAndItsPassesLeaveThe
         EXPECT_EQ(passes(), 2u);
         EXPECT_EQ(bridge.rulesInForceState(), SF_RULES_AMBIGUOUS_DROP_LINE_LEFT);
     }
-    EXPECT_EQ(table.lines, admin);
-    EXPECT_TRUE(table.inputDrop) << "the health check put its ACCEPT policy back";
-    const std::vector<std::string> lines = runner->lines();
+    EXPECT_EQ(rig.table.lines, admin);
+    EXPECT_TRUE(rig.table.inputDrop) << "the health check put its ACCEPT policy back";
+    const std::vector<std::string> lines = rig.runner->lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "-P INPUT ACCEPT"), 1) << ::testing::PrintToString(lines);
 }
