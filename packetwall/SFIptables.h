@@ -313,8 +313,11 @@ private:
     // that are the firewall's by their place beyond the records of their words. Runs nothing;
     // true when it recorded anything.
     bool adoptUnrecorded(const SFTableListing& listing);
-    bool adoptListed(const SFTableListing& listing);
-    bool adoptListedLines(bool input, const std::vector<SFListedLine>& lines);
+    // The lines of one chain, put in front of its records; how many.
+    size_t adoptListedLines(bool input, const std::vector<SFListedLine>& lines);
+    // One removal pass of the built-in chains' lines: those handed to earlier generations, or
+    // with all every one; failureText leads the log line of an exception. Never throws.
+    void removeBuiltInLines(bool all, const char* failureText);
     // Lists the table for a removal pass of the built-in chains' lines; with adopt, what it shows
     // of the firewall beyond the records is recorded first. False when the listing failed.
     bool listForPass(SFTableListing& listing, bool adopt);
@@ -339,9 +342,8 @@ private:
     // logged, never thrown.
     void loadState();
     void saveState();
-    // The state file's text, and whether it records anything; whether it fits the size the
-    // reader takes.
-    std::string stateText(bool& anything);
+    // The state file's text; whether it fits the size the reader takes.
+    std::string stateText();
     bool stateFitsItsFile();
 
     ZAV::ILogger& m_logger;

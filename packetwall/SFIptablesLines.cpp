@@ -17,11 +17,8 @@
 #include "IConfigController.h"
 #include "ILogger.h"
 
-#include <boost/algorithm/string/join.hpp>
-
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -68,11 +65,6 @@ bool recordable(const std::vector<std::string>& words)
                return !word.empty() && word.size() <= MAX_RECORDED_WORD &&
                       word.find_first_of(" \t\r\n") == std::string::npos;
            });
-}
-
-std::string joined(const std::vector<std::string>& words)
-{
-    return boost::algorithm::join(words, " ");
 }
 
 } // namespace
@@ -182,7 +174,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, st
                 continue;
             }
             if (placed && copies.size() > ours.size()) {
-                log(2, "A line " + joined(withVerb("-A", line)) +
+                log(2, "A line " + vectorToString(withVerb("-A", line)) +
                            " stands in " + chain + " where the firewall does not place its own (right behind "
                            "its LOG line): it may be another program's, so it is kept, and reported while "
                            "the firewall is disabled; delete it by hand if it is the firewall's");
@@ -193,7 +185,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, st
             if (stays != 0 && ours.size() >= stays) {
                 // The copies that stay are shown, and every earlier line with them: this
                 // record's line, placed before them, would be shown too.
-                log(6, "The line " + joined(withVerb("-A", line)) +
+                log(6, "The line " + vectorToString(withVerb("-A", line)) +
                            " is not shown in front of the lines with the same words that stay: forgotten");
                 continue;
             }
@@ -255,7 +247,7 @@ SFIptables::Answer SFIptables::deleteListedCopy(bool input, const std::string& k
     return Answer::Failed;
 }
 
-bool SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& lines)
+size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& lines)
 {
     std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
     std::map<std::string, size_t> recorded;
@@ -288,44 +280,15 @@ bool SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& l
         found.push_back({kind, lines[j].words});
     }
     if (found.empty())
-        return false;
+        return 0;
     log(2, "Found " + std::to_string(found.size()) + " lines of the firewall in " + (input ? "INPUT" : "OUTPUT") +
                " that no record names (left by an earlier run, or restored by another program): removing them");
     all.insert(all.begin(), found.begin(), found.end());
     (input ? m_inputPreviousLineCount : m_outputPreviousLineCount) += found.size();
-    return true;
+    return found.size();
 }
 
 bool SFIptables::adoptUnrecorded(const SFTableListing& listing)
-{
-    // What is recorded must be read back by the next process: records that would not fit the
-    // state file are not taken, and what they name is not removed.
-    const std::list<SFIptablesGeneration> generationsBefore = m_previousPolicyChains;
-    const std::vector<SFDefaultDropLine> inputBefore = m_inputDefaultDropLines;
-    const std::vector<SFDefaultDropLine> outputBefore = m_outputDefaultDropLines;
-    const size_t inputCountBefore = m_inputPreviousLineCount;
-    const size_t outputCountBefore = m_outputPreviousLineCount;
-    const bool inputDropBefore = m_inputDropPolicy;
-    const bool outputDropBefore = m_outputDropPolicy;
-    if (!adoptListed(listing))
-        return false;
-    if (stateFitsItsFile()) {
-        saveState();
-        return true;
-    }
-    log(2, "What the filter table holds of the firewall that no record names is too much to record; it is "
-           "not removed");
-    m_previousPolicyChains = generationsBefore;
-    m_inputDefaultDropLines = inputBefore;
-    m_outputDefaultDropLines = outputBefore;
-    m_inputPreviousLineCount = inputCountBefore;
-    m_outputPreviousLineCount = outputCountBefore;
-    m_inputDropPolicy = inputDropBefore;
-    m_outputDropPolicy = outputDropBefore;
-    return false;
-}
-
-bool SFIptables::adoptListed(const SFTableListing& listing)
 {
     // Id texts and chains the records hold, the current generation's among them while it may
     // exist: the generation in force or the one being built is never taken for another.
@@ -367,18 +330,35 @@ bool SFIptables::adoptListed(const SFTableListing& listing)
         // generation whose redirections may have run.
         m_previousPolicyChains.push_front({uid, std::move(chains), true});
     }
-    bool adopted = !found.empty();
-    adopted = adoptListedLines(true, listing.inputLines) || adopted;
-    adopted = adoptListedLines(false, listing.outputLines) || adopted;
-    if (!adopted)
+    const size_t inputLines = adoptListedLines(true, listing.inputLines);
+    const size_t outputLines = adoptListedLines(false, listing.outputLines);
+    if (found.empty() && inputLines == 0 && outputLines == 0)
         return false;
     // A table saved while the firewall was in force holds its DROP policies too: while such a
     // generation is linked, a removal that cannot set ACCEPT keeps the chains that let anything in.
-    if (linked && (listing.dropPolicies & SFTableListing::INPUT_POLICY) != 0)
-        m_inputDropPolicy = true;
-    if (linked && (listing.dropPolicies & SFTableListing::OUTPUT_POLICY) != 0)
-        m_outputDropPolicy = true;
-    return true;
+    const bool inputDrop = m_inputDropPolicy;
+    const bool outputDrop = m_outputDropPolicy;
+    m_inputDropPolicy = inputDrop || (linked && (listing.dropPolicies & SFTableListing::INPUT_POLICY) != 0);
+    m_outputDropPolicy = outputDrop || (linked && (listing.dropPolicies & SFTableListing::OUTPUT_POLICY) != 0);
+    // What is recorded must be read back by the next process: records that would not fit the
+    // state file are taken back (they were put in front), and what they name is not removed.
+    if (stateFitsItsFile()) {
+        saveState();
+        return true;
+    }
+    log(2, "What the filter table holds of the firewall that no record names is too much to record; it is "
+           "not removed");
+    for (size_t i = 0; i < found.size(); ++i)
+        m_previousPolicyChains.pop_front();
+    m_inputDefaultDropLines.erase(m_inputDefaultDropLines.begin(),
+                                  m_inputDefaultDropLines.begin() + static_cast<long>(inputLines));
+    m_outputDefaultDropLines.erase(m_outputDefaultDropLines.begin(),
+                                   m_outputDefaultDropLines.begin() + static_cast<long>(outputLines));
+    m_inputPreviousLineCount -= inputLines;
+    m_outputPreviousLineCount -= outputLines;
+    m_inputDropPolicy = inputDrop;
+    m_outputDropPolicy = outputDrop;
+    return false;
 }
 
 bool SFIptables::listForPass(SFTableListing& listing, bool adopt)
@@ -404,43 +384,40 @@ void SFIptables::saveDefaultDropRulesToPreviousPolicy()
     m_outputPreviousLineCount = m_outputDefaultDropLines.size();
 }
 
-void SFIptables::flushDefaultDropRulesOfPreviousPolicy()
+void SFIptables::removeBuiltInLines(bool all, const char* failureText)
 {
     // What a try taken back would hand back as leftovers is counted below from here on.
     m_inputStaleLineCount = m_outputStaleLineCount = 0;
     try {
         SFTableListing listing;
         const bool listed = listForPass(listing, true);
-        m_inputPreviousLineCount = deleteDefaultDropLines(true, 0, m_inputPreviousLineCount,
-                                                          listed ? &listing.inputLines : nullptr);
-        m_outputPreviousLineCount = deleteDefaultDropLines(false, 0, m_outputPreviousLineCount,
-                                                           listed ? &listing.outputLines : nullptr);
+        // After the listing: what it adopted waits in front, with the earlier generations' lines.
+        m_inputPreviousLineCount =
+            deleteDefaultDropLines(true, 0, all ? m_inputDefaultDropLines.size() : m_inputPreviousLineCount,
+                                   listed ? &listing.inputLines : nullptr);
+        m_outputPreviousLineCount =
+            deleteDefaultDropLines(false, 0, all ? m_outputDefaultDropLines.size() : m_outputPreviousLineCount,
+                                   listed ? &listing.outputLines : nullptr);
     } catch (const std::exception& e) {
-        log(6, std::string("Exception occurred while flushing the default drop rules of the "
-                           "previous policy: ") + e.what());
+        // Nothing is forgotten: the records stay for the next pass.
+        log(6, std::string(failureText) + e.what());
+        if (all) {
+            m_inputPreviousLineCount = m_inputDefaultDropLines.size();
+            m_outputPreviousLineCount = m_outputDefaultDropLines.size();
+        }
     }
     saveState();
 }
 
+void SFIptables::flushDefaultDropRulesOfPreviousPolicy()
+{
+    removeBuiltInLines(false, "Exception occurred while flushing the default drop rules of the previous policy: ");
+}
+
 void SFIptables::flushIptablesDefaultDropRule()
 {
-    // What a try taken back would hand back as leftovers is counted below from here on.
-    m_inputStaleLineCount = m_outputStaleLineCount = 0;
-    try {
-        SFTableListing listing;
-        const bool listed = listForPass(listing, true);
-        m_inputPreviousLineCount = deleteDefaultDropLines(true, 0, m_inputDefaultDropLines.size(),
-                                                          listed ? &listing.inputLines : nullptr);
-        m_outputPreviousLineCount = deleteDefaultDropLines(false, 0, m_outputDefaultDropLines.size(),
-                                                           listed ? &listing.outputLines : nullptr);
-    } catch (const std::exception& e) {
-        // Nothing is forgotten: the records stay for the next pass.
-        log(6, std::string("Exception occurred while flushing default drop rule in  iptables "
-                           "rules of previous policy: ") + e.what());
-        m_inputPreviousLineCount = m_inputDefaultDropLines.size();
-        m_outputPreviousLineCount = m_outputDefaultDropLines.size();
-    }
-    saveState();
+    removeBuiltInLines(true, "Exception occurred while flushing default drop rule in  iptables rules of previous "
+                             "policy: ");
 }
 
 } // namespace StatefulFirewall

@@ -30,8 +30,6 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <map>
-#include <set>
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -259,14 +259,12 @@ void SFIptables::loadState()
 
 bool SFIptables::stateFitsItsFile()
 {
-    bool anything = false;
-    return stateText(anything).size() <= MAX_STATE_BYTES;
+    return stateText().size() <= MAX_STATE_BYTES;
 }
 
-std::string SFIptables::stateText(bool& anything)
+std::string SFIptables::stateText()
 {
     std::string text = std::string(HEADER) + "\n";
-    anything = false;
     std::string unlinked;
     auto addGeneration = [&](const std::string& uid, const std::list<std::string>& chains, bool redirected) {
         const std::string name = uid.empty() ? "-" : uid;
@@ -278,7 +276,6 @@ std::string SFIptables::stateText(bool& anything)
         text += '\n';
         if (!redirected)
             unlinked += "unlinked " + name + "\n";
-        anything = true;
     };
     for (const SFIptablesGeneration& generation : m_previousPolicyChains)
         addGeneration(generation.uid, generation.chains, generation.redirected);
@@ -294,14 +291,12 @@ std::string SFIptables::stateText(bool& anything)
                 text += word;
             }
             text += '\n';
-            anything = true;
         }
     }
 
     for (bool isInput : {true, false}) {
         if (isInput ? m_inputDropPolicy : m_outputDropPolicy) {
             text += isInput ? "policy INPUT DROP\n" : "policy OUTPUT DROP\n";
-            anything = true;
         }
     }
 
@@ -315,13 +310,12 @@ void SFIptables::saveState()
 {
     // The back end is the one the product's iptables leads to when the first record is made:
     // the one everything recorded was built on, whatever it leads to later.
-    bool anything = false;
-    stateText(anything);
+    const bool anything = hasRecordedLeftovers();
     if (!anything)
         m_backEnd.clear();
     else if (m_backEnd.empty())
         m_backEnd = resolveBackEnd(SF_IPTABLES_PATH);
-    const std::string text = stateText(anything);
+    const std::string text = stateText();
 
     std::string error;
     if (!anything) {
