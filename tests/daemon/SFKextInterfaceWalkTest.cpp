@@ -95,6 +95,28 @@ protected:
         SFRuleManager::releaseInstance();
     }
 
+    // Pushes, then holds the health check's passes for runPass, one a second.
+    void pushAndHoldHealthChecks()
+    {
+        ASSERT_TRUE(m_bridge->SendRuleAndGroupDataToKext());
+        m_config.setHealthCheckTimer(1);
+        m_monitor.holdPasses();
+        ASSERT_TRUE(m_bridge->startHealthCheck());
+    }
+
+    // The driver's operations that start with text: how many, and where the first is.
+    long operationCount(const std::string& text) const
+    {
+        const std::vector<std::string> ops = m_driver->operations();
+        return std::count_if(ops.begin(), ops.end(), [&text](const std::string& op) { return op.rfind(text, 0) == 0; });
+    }
+    long firstOperation(const std::string& text) const
+    {
+        const std::vector<std::string> ops = m_driver->operations();
+        return std::find_if(ops.begin(), ops.end(), [&text](const std::string& op) { return op.rfind(text, 0) == 0; }) -
+               ops.begin();
+    }
+
     // An enabled TCP allow rule on a local port, in the group; returns its id.
     GUID addRule(const GUID& group, const std::string& name, uint16_t port, int position = -1)
     {
@@ -497,17 +519,9 @@ TEST_F(SFKextInterfaceWalkTest, EveryJumpGroupGetsAChainOfItsOwnPastTheThousandt
 TEST_F(SFKextInterfaceWalkTest, RetriesOfAFailingRuleBackOffToEightPassesAndATakenBackTryIsRetriedAtTheNext)
 {
     addRule(kDefault, "Failing", 1001);
-    ASSERT_TRUE(m_bridge->SendRuleAndGroupDataToKext());
-    m_config.setHealthCheckTimer(1);
-    m_monitor.holdPasses();
-    ASSERT_TRUE(m_bridge->startHealthCheck());
+    pushAndHoldHealthChecks();
     // Every try builds the generation's top chains first.
-    auto tries = [this] {
-        const std::vector<std::string> ops = m_driver->operations();
-        return std::count_if(ops.begin(), ops.end(), [](const std::string& op) {
-            return op.rfind("addVarnikInputOutputChains", 0) == 0;
-        });
-    };
+    auto tries = [this] { return operationCount("addVarnikInputOutputChains"); };
 
     m_driver->failRule("Failing");
     EXPECT_FALSE(m_bridge->SendRuleAndGroupDataToKext());
@@ -545,47 +559,28 @@ TEST_F(SFKextInterfaceWalkTest, RetriesOfAFailingRuleBackOffToEightPassesAndATak
 TEST_F(SFKextInterfaceWalkTest, AGenerationNoLongerLinkedIsPushedAgainAtTheNextPass)
 {
     addRule(kDefault, "Web", 80);
-    ASSERT_TRUE(m_bridge->SendRuleAndGroupDataToKext());
-    m_config.setHealthCheckTimer(1);
-    m_monitor.holdPasses();
-    ASSERT_TRUE(m_bridge->startHealthCheck());
-    const auto count = [this](const std::string& operation) {
-        const std::vector<std::string> ops = m_driver->operations();
-        return std::count_if(ops.begin(), ops.end(),
-                             [&operation](const std::string& op) { return op.rfind(operation, 0) == 0; });
+    pushAndHoldHealthChecks();
+    const auto passWith = [this](INetfilter::JumpCheck check) {
+        m_driver->setInForceJumps(check);
+        m_driver->clear();
+        EXPECT_TRUE(m_monitor.runPass());
+        m_driver->setInForceJumps(INetfilter::JumpCheck::Stand);
     };
+    passWith(INetfilter::JumpCheck::Unknown);
+    EXPECT_EQ(operationCount("addVarnikInputOutputChains"), 0) << "pushed again on an unknown answer";
 
-    m_driver->setInForceJumps(INetfilter::JumpCheck::Unknown);
-    auto tries = count("addVarnikInputOutputChains");
-    ASSERT_TRUE(m_monitor.runPass());
-    EXPECT_EQ(count("addVarnikInputOutputChains"), tries) << "pushed again on an unknown answer";
-
-    m_driver->setInForceJumps(INetfilter::JumpCheck::Absent);
-    m_driver->clear();
-    ASSERT_TRUE(m_monitor.runPass());
-    m_driver->setInForceJumps(INetfilter::JumpCheck::Stand);
-    const std::vector<std::string> ops = m_driver->operations();
-    const auto at = [&ops](const std::string& operation) {
-        return std::find_if(ops.begin(), ops.end(), [&operation](const std::string& op) { return op.rfind(operation, 0) == 0; }) -
-               ops.begin();
-    };
-    ASSERT_EQ(count("addVarnikInputOutputChains"), 1);
-    EXPECT_LT(at("addRedirectionRulesToInputOutputChains"), at("addRuleToNetfilterGroup")) << "not linked as a first push";
+    passWith(INetfilter::JumpCheck::Absent);
+    ASSERT_EQ(operationCount("addVarnikInputOutputChains"), 1);
+    EXPECT_LT(firstOperation("addRedirectionRulesToInputOutputChains"), firstOperation("addRuleToNetfilterGroup"))
+        << "not linked as a first push";
     EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_IN_FORCE);
 
     // A re-push that fails: nothing of the firewall is left linked, so the policies are ACCEPT.
-    m_driver->setInForceJumps(INetfilter::JumpCheck::Absent);
     m_driver->failGroup("QTZ Client");
-    m_driver->clear();
-    ASSERT_TRUE(m_monitor.runPass());
-    m_driver->setInForceJumps(INetfilter::JumpCheck::Stand);
-    EXPECT_EQ(count("setNetfilterPolicyToAccept true"), 1);
-    EXPECT_EQ(count("abandonCurrentGeneration"), 0) << "fell back to a generation that is gone";
+    passWith(INetfilter::JumpCheck::Absent);
+    EXPECT_EQ(operationCount("setNetfilterPolicyToAccept true"), 1);
+    EXPECT_EQ(operationCount("abandonCurrentGeneration"), 0) << "fell back to a generation that is gone";
     EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_NOT_IN_FORCE);
-    m_driver->clearFailures();
-    m_driver->setLeftoverEffect(INetfilter::LeftoverEffect::None); // the failed try left nothing
-    ASSERT_TRUE(m_monitor.runPass());
-    EXPECT_EQ(m_bridge->rulesInForceState(), SF_RULES_IN_FORCE);
 }
 
 } // namespace

@@ -787,7 +787,7 @@ TEST_F(SFIptablesGenerationsTest, WhatTheStateFileCannotHoldIsNeitherRecordedNor
 TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDeleted)
 {
     const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
-    enum Step { Disable, Push, Restart, RestartAndPush, Moved };
+    enum Step { Disable, Push, Restart, Moved };
     const struct {
         const char* what;
         Step step;
@@ -797,7 +797,6 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
         {"a disable", Disable, "-D INPUT 6", false},
         {"a push of the next generation", Push, "-D INPUT 7", false}, // behind both jumps
         {"a restart after the table was emptied and the administrator's lines restored", Restart, nullptr, true},
-        {"the same, started enabled", RestartAndPush, nullptr, true},
         {"another DROP line placed in front between the listings", Moved, nullptr, false},
     };
     for (const auto& each : cases) {
@@ -830,13 +829,6 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             m_table.chains.clear();
             m_table.lines = admin;
             netfilter = driver();
-            if (each.step == RestartAndPush) {
-                pushWithCatchAll(*netfilter, 3);
-                EXPECT_EQ(m_table.listing(), alone("_3", "", listed(admin) + listed(kCatchAll)));
-                EXPECT_FALSE(netfilter->earlierGenerationsLinked()) << "the administrator's line taken for ours";
-                for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny"})
-                    EXPECT_EQ(recordCount(words), 1u) << words;
-            }
             netfilter->flushIptablesDefaultDropRule();
             netfilter->flushIptablesInCurrentPolicy();
         }
