@@ -174,7 +174,9 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, st
                 continue;
             }
             if (placed && copies.size() > ours.size()) {
-                log(2, "A line " + vectorToString(withVerb("-A", line)) +
+                // Said as an error once, when the line first becomes ambiguous; every later pass
+                // finds it again.
+                log(all[i].ambiguous ? 6 : 2, "A line " + vectorToString(withVerb("-A", line)) +
                            " stands in " + chain + " where the firewall does not place its own (right behind "
                            "its LOG line): it may be another program's, so it is kept, and reported while "
                            "the firewall is disabled; delete it by hand if it is the firewall's");
