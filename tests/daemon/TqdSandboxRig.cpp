@@ -98,7 +98,15 @@ std::string iptablesListing()
     const int status = shell("iptables -S", &output);
     if (status != 0)
         ADD_FAILURE() << "iptables -S exited " << status << ": " << output;
-    return output;
+    // Once a test drove the legacy back end in this namespace, iptables-nft adds a comment that
+    // legacy tables are present, which is no line of the table.
+    std::istringstream lines(output);
+    std::string listing;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# ", 0) != 0)
+            listing += line + "\n";
+    }
+    return listing;
 }
 
 size_t linesWith(const std::string& listing, const std::string& text)
