@@ -252,8 +252,8 @@ void DaemonRun::waitForStop()
 void DaemonRun::removeLeftovers()
 {
     if (m_controller->cleanUpWhileDisabled(true) != SF_RULES_IN_FORCE)
-        log(2, "Firewall is disabled, but what an earlier run left in Iptables could not all be "
-               "removed; the health check removes it again at its period");
+        log(2, "Firewall is disabled, but what is left of it in Iptables could not all be removed; "
+               "while tqd runs, the health check removes it again at its period");
 }
 
 int DaemonRun::start()
@@ -386,6 +386,10 @@ void DaemonRun::shutDown()
     joinMsgBusThread();
     log(6, "Message Bus thread has joined back");
     detachAgentAdaptor();
+    // A stop leaves the host as a disable does. While disabled, that takes what another program
+    // put into the table since the start under the firewall's names (a saved table restored),
+    // found as at start-up; while enabled, the disable's own passes find it.
+    removeLeftovers();
     SFController::getInstance(*m_logger, *m_config, nullptr)->disableStatefulFirewall(*m_interfaceMonitor);
     m_registration->startFMDeregistration(SF_DAEMON_FM_ID, *m_client);
     std::this_thread::sleep_for(kDeregistrationGrace);

@@ -82,9 +82,11 @@ public:
     // shows of the firewall that no record names: chains under another id text than the
     // recorded ones (a generation another program restored) and catch-all lines beyond the
     // records, which go with this pass and the next removal of earlier generations. A line is
-    // deleted by its words only where iptables' first copy of them is one the listing shows in
-    // the firewall's place; an action line with the words of one of ours that stands only
-    // elsewhere is kept as ambiguous (it may be another program's) and reported.
+    // deleted by its words only where iptables' first copy of them is the one that goes, else by
+    // its number; a catch-all's action line is the firewall's only while its record stands and
+    // the listing shows it right behind that catch-all's LOG line (or, that one gone, its MARK
+    // line). One the firewall cannot tell from another program's is kept as ambiguous and
+    // reported while a line with its words stands that no record explains.
     virtual void flushIptablesDefaultDropRule() = 0;
     // Removes every generation saved before the current one (those the last lines pass found
     // unrecorded among them); failures are logged and the pass goes on; a chain or jump is forgotten once its deletion ran or iptables answered that it

@@ -57,9 +57,11 @@ struct SFIptablesGeneration {
 
 // One line placed into a built-in chain; words are everything after "-A <chain>" would go,
 // so "-D <chain>" followed by them deletes exactly that line.
-// ambiguous: an action line that no listing showed in the firewall's place (right behind a LOG
-// line of its own) while a line with its words stands elsewhere, which another program may have
-// placed: it is kept and reported, never deleted by its words, and it keeps no chain of ours.
+// ambiguous: an action line that may stand where the firewall cannot tell it from another
+// program's line with the same words: its LOG line stands without it right behind, or the
+// deletion of it was under way (marked so before it runs) when the process died or its outcome
+// could not be learned. It is kept and reported, never deleted, keeps no chain of ours, and is
+// forgotten once no more lines with its words stand than the records explain.
 struct SFDefaultDropLine {
     enum Kind { MARK = 0, LOG = 1, ACTION = 2 };
     Kind kind;
@@ -260,9 +262,9 @@ public:
     // the state names in any order), module names left out. Two lines with the same key are
     // the same line to iptables, as far as the lines the driver places go.
     static std::string lineKey(const std::vector<std::string>& words);
-    // Whether a line, by its key, is a LOG line with one of the firewall's prefixes: the catch-all
-    // lines the firewall places into INPUT and OUTPUT are its MARK, this LOG and, right behind
-    // it, a line that decides (DROP for the primary group's).
+    // Whether a line, by its key, is a LOG line as the firewall places it into INPUT and OUTPUT:
+    // with one of its prefixes, a level and no match. The catch-all lines there are its MARK,
+    // this LOG and, right behind it, a line that decides (DROP for the primary group's).
     static bool isOwnLogKey(const std::string& key);
 
 private:
@@ -291,29 +293,38 @@ private:
     // does not exist (see answersAbsent); it failed otherwise, which proves nothing.
     enum class Answer { Ran, Absent, Failed };
     // Deletes the recorded lines [from, to) of one built-in chain and forgets those whose
-    // deletion ran or that are proved gone; those kept are moved to the front of the records
-    // (the ambiguous ones first) and their count is returned. listed is the chain as this
-    // pass's listing showed it (null without one), changed as lines go. Identical lines are
-    // counted, not named: a copy is the firewall's only where the listing shows it so (a LOG
-    // line by its prefix, a MARK line by its words, an action line by standing right behind a
-    // LOG line of the firewall), the copies the records outside [from, to) stand for are the
-    // last such, and a line is deleted by its words only where iptables' first copy of them is
-    // one of the firewall's that goes; another such copy goes by its number, checked against a
-    // fresh listing of the chain first. Action lines go first, while the LOG line that proves
-    // them the firewall's still stands.
-    size_t deleteDefaultDropLines(bool input, size_t from, size_t to, std::vector<SFListedLine>* listed);
+    // deletion ran or that are proved gone; those kept are moved to the front of the records and
+    // their count is returned. listed is the chain as this pass's listing showed it (null without
+    // one). Identical lines are counted, not named: the catch-alls are read from the listing (a
+    // LOG line of the firewall, the bare MARK line right in front of it, the bare action right
+    // behind it) and the recorded ones stand for the last listed ones with their LOG line's
+    // words. An action line is the firewall's only where its record stands and its LOG line
+    // shows it so (or, with that LOG line gone, its MARK line); it goes first, marked in the
+    // state file while its deletion runs, so that its LOG line never vouches for a line behind
+    // it once it is gone. A record whose LOG line is gone with no such MARK line is forgotten:
+    // the whole catch-all went. A line is deleted by its words only where iptables' first copy
+    // of them is the one that goes, else by its number (see deleteListedCopy).
+    size_t deleteDefaultDropLines(bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed);
+    // How a deletion by number ended: the line went; nothing was deleted; another line went,
+    // since another program moved the lines between the listings, and was put back; or what
+    // went cannot be told.
+    enum class ByNumber { Ran, Kept, Moved, Unknown };
+    // What shows a listed line the one to delete: the LOG line of ours right in front of it,
+    // the bare MARK line right in front of it, or its words alone.
+    enum class Vouch { Log, Mark, Words };
     // Deletes the copy with that ordinal (from 0) among the lines of the chain with that key,
-    // by its number, once a fresh listing of the chain shows it right behind a LOG line of the
-    // firewall; Failed (counted) otherwise.
-    Answer deleteListedCopy(bool input, const std::string& key, size_t ordinal,
-                            const std::string& failureText);
+    // by its number, once a fresh listing of the chain shows it where vouch says, then lists the
+    // chain again to learn which line went. A failure is counted.
+    ByNumber deleteListedCopy(bool input, const std::string& key, size_t ordinal, Vouch vouch,
+                              const std::string& failureText);
     // Records what a listing shows of the firewall that no record names, as left by an earlier
     // generation awaiting removal: chains under an id text no record holds (with the DROP
     // policies the listing shows, which may have come with them), and lines of INPUT and OUTPUT
     // that are the firewall's by their place beyond the records of their words. Runs nothing;
     // true when it recorded anything.
     bool adoptUnrecorded(const SFTableListing& listing);
-    // The lines of one chain, put in front of its records; how many.
+    // The catch-alls of one chain that no record stands for, put in front of its records; how
+    // many lines.
     size_t adoptListedLines(bool input, const std::vector<SFListedLine>& lines);
     // One removal pass of the built-in chains' lines: those handed to earlier generations, or
     // with all every one; failureText leads the log line of an exception. Never throws.

@@ -1,16 +1,19 @@
 // The lines the firewall places into the built-in INPUT and OUTPUT (the catch-all's MARK, LOG and
-// action lines), their removal passes, and what a listing shows of the firewall that no record
-// names.
+// action lines, and the fallback accept pair), their removal passes, and what a listing shows of
+// the firewall that no record names.
 //
 // Identical lines are counted, not named, and iptables deletes the first copy of the words it is
 // given. Another program's line may have the same words as one of ours (an administrator's
-// "-A INPUT -j DROP" at the end of INPUT is common), so a copy counts as ours only where the
-// listing shows it so: a LOG line by its prefix, a MARK line by its words, and an action line by
-// its place, right behind a LOG line of ours, as the catch-all places it. A line is deleted by its
-// words only where iptables' first copy of them is such a copy of ours; a later one is deleted by
-// its number, which a fresh listing of its chain confirms right before. An action line with the
-// words of one of ours that stands nowhere in that place may be another program's: it is kept
-// and reported as ambiguous, never deleted.
+// "-A INPUT -j DROP" at the end of INPUT is common), and only its place tells a catch-all's
+// action from it. So a pass reads the catch-alls from its listing as the firewall places them
+// (a LOG line with its prefix, the bare MARK line right in front of it, the bare action right
+// behind it), and the records say which of them are ours and whether each one's action still
+// stands: the recorded catch-alls stand for the last ones listed with their LOG line's words,
+// lines being appended in placement order, and a LOG line vouches for the line behind it only
+// while its action's record stands. That record is marked ambiguous in the state file before
+// its deletion runs and forgotten right after, before its LOG line goes, so that no interrupted
+// pass leaves a LOG line of ours vouching for a line another program placed behind it. Where
+// the firewall cannot tell, it keeps and reports, never deletes.
 
 #include "SFIptables.h"
 
@@ -21,15 +24,20 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace StatefulFirewall {
 
 namespace {
 
 // Words of a line found in a listing are recorded only when the state file can hold them as
-// they are: words without blanks, a bounded line.
+// they are and its reader takes them back: a target first, words without blanks, a bounded line.
 constexpr size_t MAX_RECORDED_WORDS = 32;
 constexpr size_t MAX_RECORDED_WORD = 256;
+// Two listings of a chain are compared line by line only where this many lines at most differ
+// between the parts both begin and end with.
+constexpr size_t MAX_COMPARED_LINES = 512;
+constexpr size_t NONE = static_cast<size_t>(-1);
 
 // The decisions a catch-all places right behind its LOG line: the primary group's DROP, or the
 // client-side group's action; never with a match.
@@ -45,31 +53,145 @@ bool isBareMark(const std::string& key)
            key.find_first_not_of("0123456789", start.size()) == std::string::npos;
 }
 
-// Whether the line at index stands in the catch-all's place for an action: right behind a LOG
-// line of ours.
 bool behindOwnLog(const std::vector<SFListedLine>& lines, size_t index)
 {
     return index > 0 && index <= lines.size() && SFIptables::isOwnLogKey(lines[index - 1].key);
 }
 
-// Whether only its place tells a recorded line from another program's with the same words.
-bool needsPlace(const SFDefaultDropLine& line, const std::string& key)
+bool behindBareMark(const std::vector<SFListedLine>& lines, size_t index)
 {
-    return line.kind == SFDefaultDropLine::ACTION && isCatchAllAction(key);
+    return index > 0 && index <= lines.size() && isBareMark(lines[index - 1].key);
 }
 
 bool recordable(const std::vector<std::string>& words)
 {
-    return !words.empty() && words.size() <= MAX_RECORDED_WORDS &&
+    return words.size() >= 2 && words[0] == "-j" && words.size() <= MAX_RECORDED_WORDS &&
            std::all_of(words.begin(), words.end(), [](const std::string& word) {
                return !word.empty() && word.size() <= MAX_RECORDED_WORD &&
-                      word.find_first_of(" \t\r\n") == std::string::npos;
+                      word.find_first_of(" \t\r\n\v\f") == std::string::npos;
            });
+}
+
+bool isCatchAllRecord(const SFDefaultDropLine& line)
+{
+    return line.kind == SFDefaultDropLine::ACTION && !line.ambiguous &&
+           isCatchAllAction(SFIptables::lineKey(line.words));
+}
+
+// A catch-all as a listing shows it: the firewall's LOG line, the bare MARK line right in front
+// of it and the bare action right behind it, by their places (NONE where there is none). A
+// headless one is what is left of a catch-all whose LOG line is gone: a bare MARK line right in
+// front of a bare action.
+struct ListedCatchAll {
+    size_t mark = NONE, log = NONE, action = NONE;
+};
+
+std::vector<ListedCatchAll> listedCatchAlls(const std::vector<SFListedLine>& lines, bool headless)
+{
+    std::vector<ListedCatchAll> found;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const bool actionBehind = j + 1 < lines.size() && isCatchAllAction(lines[j + 1].key);
+        if (headless && isBareMark(lines[j].key) && actionBehind)
+            found.push_back({j, NONE, j + 1});
+        if (!headless && SFIptables::isOwnLogKey(lines[j].key))
+            found.push_back({j > 0 && isBareMark(lines[j - 1].key) ? j - 1 : NONE, j, actionBehind ? j + 1 : NONE});
+    }
+    return found;
+}
+
+// A catch-all as the records hold it: its LOG record and the action record that goes with it
+// (NONE where its action went into a chain of its own, or is gone). A push records a LOG line
+// right before its action, and adoption in the listing's order, so an action record right
+// behind a LOG record is its own; one that is not (kept records of an earlier release, which
+// put them in front by kind) goes with the first LOG record left without one, and an action
+// record left over is one whose LOG line is gone.
+struct RecordedCatchAll {
+    size_t log = NONE, action = NONE;
+};
+
+std::vector<RecordedCatchAll> recordedCatchAlls(const std::vector<SFDefaultDropLine>& records)
+{
+    std::vector<RecordedCatchAll> found;
+    std::vector<size_t> loose;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].kind == SFDefaultDropLine::LOG)
+            found.push_back({i, NONE});
+        else if (isCatchAllRecord(records[i]) && !found.empty() && found.back().log + 1 == i)
+            found.back().action = i;
+        else if (isCatchAllRecord(records[i]))
+            loose.push_back(i);
+    }
+    size_t next = 0;
+    for (RecordedCatchAll& catchAll : found) {
+        if (next < loose.size() && catchAll.action == NONE)
+            catchAll.action = loose[next++];
+    }
+    for (; next < loose.size(); ++next)
+        found.push_back({NONE, loose[next]});
+    return found;
+}
+
+// Which listed item each record stands for (NONE for none): per key, the last records stand for
+// the last items, since lines are appended in the order they are placed. An empty key stands
+// for nothing.
+std::vector<size_t> matchFromEnd(const std::vector<std::string>& recordKeys, const std::vector<std::string>& listedKeys)
+{
+    std::map<std::string, std::vector<size_t>> listed;
+    for (size_t j = 0; j < listedKeys.size(); ++j)
+        listed[listedKeys[j]].push_back(j);
+    std::vector<size_t> match(recordKeys.size(), NONE);
+    for (size_t i = recordKeys.size(); i-- > 0;) {
+        const auto items = listed.find(recordKeys[i]);
+        if (recordKeys[i].empty() || items == listed.end() || items->second.empty())
+            continue;
+        match[i] = items->second.back();
+        items->second.pop_back();
+    }
+    return match;
+}
+
+// The lines of was that now no longer shows, each with the index in now in front of which it
+// stood: a longest common sequence of their keys between the lines both begin and end with.
+// False when that part is too long to compare.
+bool linesGone(const std::vector<SFListedLine>& was, const std::vector<SFListedLine>& now,
+               std::vector<std::pair<size_t, size_t>>& gone)
+{
+    size_t head = 0;
+    while (head < was.size() && head < now.size() && was[head].key == now[head].key)
+        ++head;
+    size_t tail = 0;
+    while (head + tail < was.size() && head + tail < now.size() &&
+           was[was.size() - 1 - tail].key == now[now.size() - 1 - tail].key)
+        ++tail;
+    const size_t wasPart = was.size() - head - tail;
+    const size_t nowPart = now.size() - head - tail;
+    if (wasPart > MAX_COMPARED_LINES || nowPart > MAX_COMPARED_LINES)
+        return false;
+    // common[i][j]: how long a common sequence the parts have from was[head + i] and now[head + j].
+    std::vector<std::vector<unsigned short>> common(wasPart + 1, std::vector<unsigned short>(nowPart + 1, 0));
+    for (size_t i = wasPart; i-- > 0;) {
+        for (size_t j = nowPart; j-- > 0;)
+            common[i][j] = was[head + i].key == now[head + j].key
+                               ? static_cast<unsigned short>(common[i + 1][j + 1] + 1)
+                               : std::max(common[i + 1][j], common[i][j + 1]);
+    }
+    for (size_t i = 0, j = 0; i < wasPart;) {
+        if (j < nowPart && was[head + i].key == now[head + j].key) {
+            ++i;
+            ++j;
+        } else if (j < nowPart && common[i][j + 1] >= common[i + 1][j]) {
+            ++j;
+        } else {
+            gone.emplace_back(head + i, head + j);
+            ++i;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
-size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, std::vector<SFListedLine>* listed)
+size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed)
 {
     std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
     to = std::min(to, all.size());
@@ -84,202 +206,377 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, st
         words.insert(words.end(), line.words.begin(), line.words.end());
         return words;
     };
+    const std::vector<SFListedLine> nothing;
+    const std::vector<SFListedLine>& lines = listed != nullptr ? *listed : nothing;
+    std::vector<bool> deleted(lines.size(), false); // lines this pass deleted
 
-    // The copies the records outside [from, to) stand for, by key: they stay. An ambiguous
-    // record stands for no copy of ours.
-    std::map<std::string, size_t> staying;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if ((i < from || i >= to) && !all[i].ambiguous)
-            ++staying[lineKey(all[i].words)];
+    // The catch-alls of the records and of the listing, and which listed one each recorded one
+    // stands for: the LOG line's (shown), or, a headless one, its action's (headlessShown).
+    std::vector<RecordedCatchAll> units = recordedCatchAlls(all);
+    const std::vector<ListedCatchAll> groups = listedCatchAlls(lines, false);
+    const std::vector<ListedCatchAll> headless = listedCatchAlls(lines, true);
+    std::set<std::string> markKeys;
+    for (const SFDefaultDropLine& line : all) {
+        if (line.kind == SFDefaultDropLine::MARK)
+            markKeys.insert(lineKey(line.words));
     }
+    std::vector<std::string> logKeys, groupKeys, actionKeys, headlessKeys;
+    for (const RecordedCatchAll& unit : units)
+        logKeys.push_back(unit.log == NONE ? std::string() : lineKey(all[unit.log].words));
+    for (const ListedCatchAll& group : groups)
+        groupKeys.push_back(lines[group.log].key);
+    const std::vector<size_t> shown = matchFromEnd(logKeys, groupKeys);
+    for (size_t u = 0; u < units.size(); ++u)
+        actionKeys.push_back(shown[u] == NONE && units[u].action != NONE ? lineKey(all[units[u].action].words) : "");
+    for (const ListedCatchAll& group : headless)
+        headlessKeys.push_back(markKeys.count(lines[group.mark].key) != 0 ? lines[group.action].key : "");
+    const std::vector<size_t> headlessShown = matchFromEnd(actionKeys, headlessKeys);
+
+    // The line each action record stands for, and how many lines with a catch-all action's words
+    // no record explains: no more records of those words are kept as ambiguous.
+    std::vector<size_t> target(units.size(), NONE);
+    std::map<std::string, size_t> room;
+    for (const SFListedLine& line : lines) {
+        if (isCatchAllAction(line.key))
+            ++room[line.key];
+    }
+    for (size_t u = 0; u < units.size(); ++u) {
+        if (units[u].action == NONE)
+            continue;
+        const std::string key = lineKey(all[units[u].action].words);
+        const ListedCatchAll* group = shown[u] != NONE ? &groups[shown[u]] : nullptr;
+        if (group != nullptr && group->action != NONE && lines[group->action].key == key)
+            target[u] = group->action;
+        else if (group == nullptr && headlessShown[u] != NONE)
+            target[u] = headless[headlessShown[u]].action;
+        if (target[u] != NONE)
+            --room[key];
+    }
+
     std::set<std::string> absent; // keys no line stands for, as iptables answered
     std::set<std::string> asked;  // keys iptables was asked about in this pass
-    std::vector<SFDefaultDropLine> failed;
-    std::vector<SFDefaultDropLine> ambiguous;
-    const auto deleteByWords = [&](const SFDefaultDropLine& line, const std::string& key) {
-        switch (removeIptables(withVerb("-D", line), failureText)) {
-        case Answer::Ran:
-            return true;
-        case Answer::Absent:
-            absent.insert(key);
-            break;
-        case Answer::Failed:
-            failed.push_back(line);
-            break;
+    std::vector<bool> unsure(all.size(), false);
+    const auto forget = [&](size_t i) {
+        all.erase(all.begin() + static_cast<long>(i));
+        unsure.erase(unsure.begin() + static_cast<long>(i));
+        --to;
+        for (RecordedCatchAll& unit : units) {
+            for (size_t* at : {&unit.log, &unit.action}) {
+                if (*at == i)
+                    *at = NONE;
+                else if (*at != NONE && *at > i)
+                    --*at;
+            }
         }
-        return false;
+    };
+    // Whether the LOG line of a recorded catch-all no listed one stands for is gone: a later
+    // copy is shown (its line, placed before, would be shown too), or iptables answers that no
+    // line with its words stands.
+    const auto logGone = [&](size_t u) {
+        const std::string& key = logKeys[u];
+        if (units[u].log == NONE || absent.count(key) != 0 ||
+            std::find(groupKeys.begin(), groupKeys.end(), key) != groupKeys.end())
+            return true;
+        std::string reason;
+        if (asked.insert(key).second && askIptables(withVerb("-C", all[units[u].log]), reason) == Answer::Absent)
+            absent.insert(key);
+        return absent.count(key) != 0;
+    };
+    const auto firstCopy = [&](size_t at) {
+        for (size_t j = 0; j < at; ++j) {
+            if (!deleted[j] && lines[j].key == lines[at].key)
+                return false;
+        }
+        return true;
+    };
+    // Deletes a listed line by its words where it is the first copy, else by its number.
+    const auto deleteListed = [&](const SFDefaultDropLine& line, size_t at, Vouch vouch) {
+        if (firstCopy(at)) {
+            const Answer answer = removeIptables(withVerb("-D", line), failureText);
+            if (answer == Answer::Absent)
+                absent.insert(lines[at].key);
+            return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
+        }
+        size_t ordinal = 0;
+        for (size_t j = 0; j < at; ++j)
+            ordinal += !deleted[j] && lines[j].key == lines[at].key ? 1 : 0;
+        return deleteListedCopy(input, lines[at].key, ordinal, vouch, failureText);
     };
 
-    // The actions go before the LOG lines in front of them, which show them ours.
-    for (SFDefaultDropLine::Kind kind :
-         {SFDefaultDropLine::ACTION, SFDefaultDropLine::LOG, SFDefaultDropLine::MARK}) {
-        // An action line of this pass waits for the next one: the LOG lines that may show it
-        // the firewall's wait with it.
-        const bool actionKept = std::any_of(failed.begin(), failed.end(), [](const SFDefaultDropLine& kept) {
-            return kept.kind == SFDefaultDropLine::ACTION;
-        });
-        for (size_t i = from; i < to; ++i) {
-            SFDefaultDropLine line = all[i];
-            if (line.kind != kind)
-                continue;
-            line.ambiguous = false;
-            const std::string key = lineKey(line.words);
-            if (absent.count(key) != 0)
-                continue;
-            const bool placed = needsPlace(line, key);
-            const size_t stays = staying[key];
-            if (listed == nullptr) {
-                // Without a listing, which copy is whose cannot be told; a copy of a LOG or
-                // MARK line is ours wherever it stands, and with none staying, its words take
-                // one of ours.
-                if (placed || stays != 0 || (kind == SFDefaultDropLine::LOG && actionKept))
-                    failed.push_back(line);
-                else
-                    deleteByWords(line, key);
-                continue;
-            }
-            std::vector<SFListedLine>& lines = *listed;
-            std::vector<size_t> copies;
-            std::vector<size_t> ours;
-            for (size_t j = 0; j < lines.size(); ++j) {
-                if (lines[j].key != key)
-                    continue;
-                copies.push_back(j);
-                if (!placed || behindOwnLog(lines, j))
-                    ours.push_back(j);
-            }
-            // The copies of ours that stay are the last ones: their lines were placed after
-            // those that go.
-            if (ours.size() > stays) {
-                const size_t target = ours.front();
-                // A LOG line in front of an action that waits for the next pass is what shows
-                // that action ours: it waits with it.
-                if (kind == SFDefaultDropLine::LOG && actionKept && target + 1 < lines.size() &&
-                    isCatchAllAction(lines[target + 1].key)) {
-                    failed.push_back(line);
-                    continue;
-                }
-                if (target == copies.front()) {
-                    if (!deleteByWords(line, key))
-                        continue;
-                } else {
-                    const size_t ordinal = static_cast<size_t>(
-                        std::find(copies.begin(), copies.end(), target) - copies.begin());
-                    if (deleteListedCopy(input, key, ordinal, failureText) != Answer::Ran) {
-                        failed.push_back(line);
-                        continue;
-                    }
-                }
-                lines.erase(lines.begin() + static_cast<long>(target));
-                continue;
-            }
-            if (placed && copies.size() > ours.size()) {
-                // Said as an error once, when the line first becomes ambiguous; every later pass
-                // finds it again.
-                log(all[i].ambiguous ? 6 : 2, "A line " + vectorToString(withVerb("-A", line)) +
-                           " stands in " + chain + " where the firewall does not place its own (right behind "
-                           "its LOG line): it may be another program's, so it is kept, and reported while "
-                           "the firewall is disabled; delete it by hand if it is the firewall's");
-                line.ambiguous = true;
-                ambiguous.push_back(line);
-                continue;
-            }
-            if (stays != 0 && ours.size() >= stays) {
-                // The copies that stay are shown, and every earlier line with them: this
-                // record's line, placed before them, would be shown too.
-                log(6, "The line " + vectorToString(withVerb("-A", line)) +
-                           " is not shown in front of the lines with the same words that stay: forgotten");
-                continue;
-            }
-            if (stays == 0 && !placed) {
-                // Not shown: with an action waiting, it may be the LOG line in front of it.
-                if (kind == SFDefaultDropLine::LOG && actionKept)
-                    failed.push_back(line);
-                else
-                    deleteByWords(line, key);
-                continue;
-            }
-            // The listing shows fewer copies than stay, or a line whose place alone shows it
-            // ours is not shown at all: iptables is asked whether any line with the words stands.
-            std::string reason;
-            if (asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent) {
-                absent.insert(key);
-                continue;
-            }
-            failed.push_back(line);
+    // Ambiguous records left by earlier passes stay only while lines no record explains stand.
+    for (size_t i = to; i-- > from;) {
+        if (listed == nullptr || !all[i].ambiguous)
+            continue;
+        size_t& left = room[lineKey(all[i].words)];
+        if (left == 0) {
+            log(6, "Forgetting an ambiguous line " + vectorToString(withVerb("-A", all[i])) +
+                       ": every line with its words stands where a record explains it");
+            forget(i);
+        } else {
+            --left;
         }
     }
+
+    // The actions first, while the LOG lines that show them ours stand.
+    bool actionWaits = false; // an action line that stays keeps the MARK lines with it
+    bool halted = false;      // a deletion by number went astray: the rest waits for a fresh pass
+    for (size_t u = 0; u < units.size(); ++u) {
+        const size_t a = units[u].action;
+        if (a == NONE || a < from || a >= to)
+            continue;
+        const std::string key = lineKey(all[a].words);
+        if (listed == nullptr || halted || (shown[u] == NONE && !logGone(u))) {
+            actionWaits = true;
+            continue;
+        }
+        if (target[u] == NONE && shown[u] == NONE && units[u].log != NONE) {
+            log(6, "The line " + vectorToString(withVerb("-A", all[a])) +
+                       " is forgotten: its LOG line is gone, and no MARK line of it shows a line behind it ours");
+            forget(a);
+            continue;
+        }
+        if (target[u] == NONE && room[key] != 0) {
+            --room[key];
+            log(2, "A line " + vectorToString(withVerb("-A", all[a])) + " stands in " + chain +
+                       " where the firewall does not place its own (right behind its LOG line): it may be "
+                       "another program's, so it is kept, and reported while the firewall is disabled; "
+                       "delete it by hand if it is the firewall's");
+            all[a].ambiguous = true;
+            continue;
+        }
+        if (target[u] == NONE) {
+            // Not shown at all: only iptables' answer that no such line stands proves it gone.
+            const bool listedAnywhere = std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) {
+                return line.key == key;
+            });
+            std::string reason;
+            if (!listedAnywhere && absent.count(key) == 0 &&
+                !(asked.insert(key).second && askIptables(withVerb("-C", all[a]), reason) == Answer::Absent)) {
+                actionWaits = true;
+                continue;
+            }
+            log(6, "The line " + vectorToString(withVerb("-A", all[a])) +
+                       " is not shown behind its LOG line, and no line with its words stands that could be it: "
+                       "forgotten");
+            forget(a);
+            continue;
+        }
+        // Marked in the state file first: if the process dies before the mark goes, its LOG line
+        // no longer shows a line behind it ours.
+        all[a].ambiguous = true;
+        saveState();
+        const ByNumber outcome = deleteListed(all[a], target[u], shown[u] != NONE ? Vouch::Log : Vouch::Mark);
+        deleted[target[u]] = outcome == ByNumber::Ran;
+        if (outcome == ByNumber::Ran || absent.count(key) != 0) {
+            forget(a);
+        } else if (outcome == ByNumber::Unknown) {
+            unsure[a] = true;
+        } else {
+            all[a].ambiguous = false;
+            actionWaits = true;
+        }
+        halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
+        saveState();
+    }
+
+    // Then every LOG line whose action is gone, and every other line.
+    std::vector<bool> kept(all.size(), true);
+    const auto stays = [&](const std::string& key, SFDefaultDropLine::Kind kind) {
+        size_t count = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            count += (i < from || i >= to) && all[i].kind == kind && !all[i].ambiguous && lineKey(all[i].words) == key;
+        return count;
+    };
+    // A LOG line in front of an action that stays shows it ours: it stays with it, its record
+    // too (even where iptables answers that no such line stands), so the two stay one catch-all.
+    std::vector<bool> keepsAction(all.size(), false);
+    std::set<std::string> waiting;
+    for (const RecordedCatchAll& unit : units) {
+        if (unit.log != NONE && unit.action != NONE && !all[unit.action].ambiguous) {
+            keepsAction[unit.log] = true;
+            waiting.insert(lineKey(all[unit.log].words));
+        }
+    }
+    for (size_t u = 0; u < units.size(); ++u) {
+        const size_t l = units[u].log;
+        if (l == NONE || l < from || l >= to || halted || keepsAction[l])
+            continue;
+        const std::string& key = logKeys[u];
+        if (shown[u] != NONE) {
+            const ByNumber outcome = deleteListed(all[l], groups[shown[u]].log, Vouch::Words);
+            kept[l] = outcome != ByNumber::Ran && absent.count(key) == 0;
+            deleted[groups[shown[u]].log] = outcome == ByNumber::Ran;
+            halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
+        } else if (listed != nullptr) {
+            kept[l] = !logGone(u);
+        } else if (stays(key, SFDefaultDropLine::LOG) == 0 && waiting.count(key) == 0) {
+            // Without a listing a LOG line is the firewall's wherever it stands.
+            kept[l] = removeIptables(withVerb("-D", all[l]), failureText) == Answer::Failed;
+        }
+    }
+    for (size_t i = from; i < to; ++i) {
+        const SFDefaultDropLine& line = all[i];
+        if (line.kind == SFDefaultDropLine::LOG || line.ambiguous || isCatchAllRecord(line) || halted ||
+            (line.kind == SFDefaultDropLine::MARK && actionWaits))
+            continue;
+        // A MARK line or the fallback pair's is the firewall's by its words: the copies that
+        // stay are the last ones, their lines placed after those that go.
+        const std::string key = lineKey(line.words);
+        const size_t staying = stays(key, line.kind);
+        std::vector<size_t> copies;
+        for (size_t j = 0; j < lines.size(); ++j) {
+            if (!deleted[j] && lines[j].key == key)
+                copies.push_back(j);
+        }
+        if (copies.size() > staying) {
+            kept[i] = deleteListed(line, copies.front(), Vouch::Words) != ByNumber::Ran && absent.count(key) == 0;
+            deleted[copies.front()] = !kept[i];
+        } else if (!copies.empty()) {
+            log(6, "The line " + vectorToString(withVerb("-A", line)) +
+                       " is not shown in front of the lines with the same words that stay: forgotten");
+            kept[i] = false;
+        } else if (staying == 0) {
+            kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
+        } else {
+            std::string reason;
+            kept[i] = !(asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent);
+        }
+    }
+
     // No line with those words stands: every record of them here is forgotten.
-    const auto gone = [&absent](const SFDefaultDropLine& line) { return absent.count(lineKey(line.words)) != 0; };
     for (const std::string& key : absent)
         log(6, "Forgetting the lines of " + chain + " with the words " + key + ": iptables answers that none exists");
-    failed.erase(std::remove_if(failed.begin(), failed.end(), gone), failed.end());
-    ambiguous.erase(std::remove_if(ambiguous.begin(), ambiguous.end(), gone), ambiguous.end());
-    all.erase(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(to));
-    all.insert(all.begin(), failed.begin(), failed.end());
-    all.insert(all.begin(), ambiguous.begin(), ambiguous.end());
-    return failed.size() + ambiguous.size();
+    std::vector<SFDefaultDropLine> front;
+    std::vector<SFDefaultDropLine> rest;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool inRange = i >= from && i < to;
+        if (inRange && (!kept[i] || (absent.count(lineKey(all[i].words)) != 0 && !unsure[i] && !keepsAction[i])))
+            continue;
+        (inRange ? front : rest).push_back(std::move(all[i]));
+    }
+    const size_t count = front.size();
+    front.insert(front.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    all = std::move(front);
+    return count;
 }
 
-SFIptables::Answer SFIptables::deleteListedCopy(bool input, const std::string& key, size_t ordinal,
-                                                const std::string& failureText)
+SFIptables::ByNumber SFIptables::deleteListedCopy(bool input, const std::string& key, size_t ordinal, Vouch vouch,
+                                                  const std::string& failureText)
 {
     const char* chain = input ? "INPUT" : "OUTPUT";
     // Right before the deletion, so that another program's change since the pass's listing
-    // never makes the number name another line.
-    SFTableListing fresh;
-    if (listTable(fresh, chain)) {
-        const std::vector<SFListedLine>& lines = input ? fresh.inputLines : fresh.outputLines;
+    // seldom makes the number name another line.
+    SFTableListing before;
+    size_t target = NONE;
+    if (listTable(before, chain)) {
+        const std::vector<SFListedLine>& lines = input ? before.inputLines : before.outputLines;
         size_t seen = 0;
         for (size_t j = 0; j < lines.size(); ++j) {
             if (lines[j].key != key || seen++ != ordinal)
                 continue;
-            if (!behindOwnLog(lines, j))
-                break;
-            log(6, "Deleting line " + std::to_string(j + 1) + " of " + chain + " (" + key +
-                       "): an earlier line with the same words is not the firewall's");
-            // A number names no line that may be absent: only a deletion that ran counts.
-            const Answer answer = removeIptables({"-D", chain, std::to_string(j + 1)}, failureText);
-            return answer == Answer::Ran ? Answer::Ran : Answer::Failed;
+            if (vouch == Vouch::Words || (vouch == Vouch::Log ? behindOwnLog(lines, j) : behindBareMark(lines, j)))
+                target = j;
+            break;
         }
     }
+    const std::string number = std::to_string(target + 1);
+    if (target == NONE) {
+        ++m_failedCommands;
+        log(5, failureText + ": the line " + key + " of " + chain +
+                   " is not where the pass's listing showed it; it is deleted at the next pass");
+        return ByNumber::Kept;
+    }
+    log(6, "Deleting line " + number + " of " + chain + " (" + key +
+               "): an earlier line with the same words is not the one that goes");
+    // A number names no line that may be absent: only a deletion that ran counts.
+    if (removeIptables({"-D", chain, number}, failureText) != Answer::Ran)
+        return ByNumber::Kept;
+
+    // Another program may have inserted or deleted lines in front of it in between, and then the
+    // number named the line next to it: a listing after the deletion shows which line went, and
+    // such a line is put back where it stood.
+    const std::vector<SFListedLine>& was = input ? before.inputLines : before.outputLines;
+    SFTableListing after;
+    std::vector<std::pair<size_t, size_t>> gone;
+    if (!listTable(after, chain) || !linesGone(was, input ? after.inputLines : after.outputLines, gone) ||
+        gone.empty()) {
+        ++m_failedCommands;
+        log(2, failureText + ": which line the deletion of line " + number + " of " + chain +
+                   " took cannot be told; the line " + key + " is kept as one that may be the firewall's");
+        return ByNumber::Unknown;
+    }
+    // A copy next to the target with only copies between is the same line to iptables.
+    const auto asTarget = [&](size_t index) {
+        return std::all_of(was.begin() + static_cast<long>(std::min(index, target)),
+                           was.begin() + static_cast<long>(std::max(index, target)) + 1,
+                           [&key](const SFListedLine& line) { return line.key == key; });
+    };
+    if (std::any_of(gone.begin(), gone.end(), [&](const auto& line) { return asTarget(line.first); }))
+        return ByNumber::Ran;
+    const auto distance = [target](const std::pair<size_t, size_t>& line) {
+        return line.first > target ? line.first - target : target - line.first;
+    };
+    const auto taken = *std::min_element(gone.begin(), gone.end(), [&distance](const auto& a, const auto& b) {
+        return distance(a) < distance(b);
+    });
+    std::vector<std::string> putBack{"-I", chain, std::to_string(taken.second + 1)};
+    putBack.insert(putBack.end(), was[taken.first].words.begin(), was[taken.first].words.end());
     ++m_failedCommands;
-    log(5, failureText + ": the line " + key + " of " + chain +
-               " is not where the pass's listing showed it; it is deleted at the next pass");
-    return Answer::Failed;
+    log(2, "Deleting line " + number + " of " + chain + " took another line, which another program's change had "
+                                                         "moved there; putting it back: " + vectorToString(putBack));
+    std::string reason;
+    if (askIptables(putBack, reason) != Answer::Ran)
+        log(2, "Putting back a line of " + std::string(chain) + " failed: " + reason);
+    return ByNumber::Moved;
 }
 
 size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& lines)
 {
     std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
-    std::map<std::string, size_t> recorded;
+    // The catch-alls no record stands for are the first ones with their LOG line's words: the
+    // recorded ones stand for the last.
+    std::vector<std::string> recordKeys;
+    for (const RecordedCatchAll& unit : recordedCatchAlls(all))
+        recordKeys.push_back(unit.log == NONE ? std::string() : lineKey(all[unit.log].words));
+    const std::vector<ListedCatchAll> groups = listedCatchAlls(lines, false);
+    std::vector<std::string> groupKeys;
+    for (const ListedCatchAll& group : groups)
+        groupKeys.push_back(lines[group.log].key);
+    std::vector<bool> recorded(groups.size(), false);
+    for (size_t match : matchFromEnd(recordKeys, groupKeys)) {
+        if (match != NONE)
+            recorded[match] = true;
+    }
+    // A MARK line is the firewall's by its words: one in front of a catch-all is recorded where
+    // no MARK record with its words is left to stand for it.
+    std::map<std::string, size_t> marks;
     for (const SFDefaultDropLine& line : all) {
-        if (!line.ambiguous)
-            ++recorded[lineKey(line.words)];
+        if (line.kind == SFDefaultDropLine::MARK)
+            ++marks[lineKey(line.words)];
     }
     std::vector<SFDefaultDropLine> found;
-    for (size_t j = 0; j < lines.size(); ++j) {
-        const std::string& key = lines[j].key;
-        SFDefaultDropLine::Kind kind;
-        if (isOwnLogKey(key))
-            kind = SFDefaultDropLine::LOG;
-        else if (isBareMark(key) && j + 1 < lines.size() && isOwnLogKey(lines[j + 1].key))
-            kind = SFDefaultDropLine::MARK;
-        else if (isCatchAllAction(key) && behindOwnLog(lines, j))
-            kind = SFDefaultDropLine::ACTION;
-        else
+    for (size_t g = 0; g < groups.size(); ++g) {
+        std::vector<SFDefaultDropLine> catchAll;
+        if (groups[g].mark != NONE) {
+            size_t& left = marks[lines[groups[g].mark].key];
+            if (left == 0)
+                catchAll.push_back({SFDefaultDropLine::MARK, lines[groups[g].mark].words});
+            else
+                --left;
+        }
+        if (!recorded[g]) {
+            catchAll.push_back({SFDefaultDropLine::LOG, lines[groups[g].log].words});
+            if (groups[g].action != NONE)
+                catchAll.push_back({SFDefaultDropLine::ACTION, lines[groups[g].action].words});
+        }
+        if (catchAll.empty())
             continue;
-        const auto count = recorded.find(key);
-        if (count != recorded.end() && count->second != 0) {
-            --count->second;
+        if (!std::all_of(catchAll.begin(), catchAll.end(), [](const SFDefaultDropLine& line) { return recordable(line.words); })) {
+            log(3, std::string("A catch-all of the firewall in ") + (input ? "INPUT" : "OUTPUT") +
+                       " that no record names cannot be recorded, so it is not removed: " + groupKeys[g]);
             continue;
         }
-        if (!recordable(lines[j].words)) {
-            log(3, std::string("A line of the firewall in ") + (input ? "INPUT" : "OUTPUT") +
-                       " that no record names cannot be recorded, so it is not removed: " + key);
-            continue;
-        }
-        found.push_back({kind, lines[j].words});
+        found.insert(found.end(), catchAll.begin(), catchAll.end());
     }
     if (found.empty())
         return 0;

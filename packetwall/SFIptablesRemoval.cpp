@@ -214,9 +214,18 @@ std::string SFIptables::lineKey(const std::vector<std::string>& words)
 
 bool SFIptables::isOwnLogKey(const std::string& key)
 {
-    return key.rfind("-j LOG ", 0) == 0 &&
-           (key.find(" --log-prefix QTZ_I_") != std::string::npos ||
-            key.find(" --log-prefix QTZ_O_") != std::string::npos);
+    // The key's options are sorted, so a bare LOG line's are its level, then its prefix, which
+    // holds no blank; anything behind that is a match.
+    const std::string head = "-j LOG --log-level ";
+    if (key.rfind(head, 0) != 0)
+        return false;
+    const size_t prefix = key.find_first_not_of("0123456789", head.size());
+    if (prefix == head.size() || prefix == std::string::npos)
+        return false;
+    const std::string rest = key.substr(prefix);
+    const std::string inbound = " --log-prefix QTZ_I_";
+    return (rest.rfind(inbound, 0) == 0 || rest.rfind(" --log-prefix QTZ_O_", 0) == 0) &&
+           rest.find(' ', inbound.size()) == std::string::npos;
 }
 
 bool SFIptables::listTable(SFTableListing& listing, const char* chain)

@@ -146,16 +146,14 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
     }
 }
 
-// After a crash and a restore of an administrator's lines, a DROP line the firewall cannot tell
-// from the administrator's is kept and reported, and the health check's passes, which look at it
-// again, leave the policies as the administrator sets them: no DROP policy of the firewall's is
-// left to restore.
+// A DROP line the firewall cannot tell from the administrator's (its deletion was under way when
+// the process died) is kept and reported, and the health check's passes, which look at it again,
+// leave the policies as the administrator sets them: no DROP policy of the firewall's is left to
+// restore.
 TEST(SFKextInterfaceLeftoversTest, AnAmbiguousDropLineIsKeptAndItsPassesLeaveThePoliciesAlone)
 {
     LeftoversRig rig;
-    writeFile(rig.dir.file("netfilter.state"), "tq-netfilter-state 2\nINPUT mark -j MARK --set-mark 259\n"
-                                           "INPUT log -j LOG --log-level 4 --log-prefix QTZ_I_B_deny\n"
-                                           "INPUT action -j DROP\n");
+    writeFile(rig.dir.file("netfilter.state"), "tq-netfilter-state 2\nINPUT ambiguous -j DROP\n");
     const std::vector<std::string> admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
     rig.table.lines = admin;
     rig.config.setHealthCheckTimer(2);

@@ -1321,7 +1321,8 @@ TEST_F(TqdEnforcementTruthSandboxTest, ADaemonWhoseLockFileAnotherProcessHoldsLe
 
 // netfilter-persistent saves the table while the firewall enforces and restores it at a reload
 // or at boot, when /run is empty: the restored generation goes whether the firewall runs,
-// starts disabled or starts enabled, and another program's chain stays.
+// starts disabled or starts enabled, or is stopped while disabled, and another program's chain
+// stays.
 TEST_F(TqdEnforcementTruthSandboxTest, ARestoredSaveOfTheTableLeavesNoGenerationOfTheFirewallBehind)
 {
     const std::string restore = "iptables-restore </run/tq-saved.v4";
@@ -1361,45 +1362,52 @@ TEST_F(TqdEnforcementTruthSandboxTest, ARestoredSaveOfTheTableLeavesNoGeneration
     }
     EXPECT_EQ(tqctl("--fw off").code, 0);
     expectNothingFilters(iptablesListing());
+    ASSERT_EQ(shell(restore), 0);
+    stopWith(SIGTERM);
+    expectNothingFilters(iptablesListing());
 }
 
-// The catch-all's DROP line has the words of an administrator's "-A INPUT -j DROP". After a
-// crash, the table emptied and the administrator's lines restored, no start deletes that line:
-// a DROP line the firewall cannot tell from it is kept and reported. A restart with /run kept
-// holds one record a line.
+// The catch-all's DROP line has the words of an administrator's "-A INPUT -j DROP", and no start,
+// reload or disable deletes his line or reports one of ours that is gone: after a crash, the
+// table emptied and his lines restored, a disabled start finds nothing of the firewall's; his
+// rules reloaded while it enforces are built on again by the health check, with one record a
+// line, and --fw off then deletes the firewall's DROP line behind his by its place.
 TEST_F(TqdEnforcementTruthSandboxTest, AnAdministratorsDropLineSurvivesACrashAndEveryStart)
 {
-    start(true);
+    const char* hisRules = "iptables -P INPUT ACCEPT && iptables -P OUTPUT ACCEPT && iptables -F && iptables -X && "
+                           "iptables -A INPUT -p tcp --dport 8080 -j ACCEPT && iptables -A INPUT -j DROP";
+    const auto expectRecords = [] {
+        for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
+            EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
+    };
+    start(true, {{"HealthCheckTimerInSecs", "1"}});
     startPeerAndListener(100);
     serve(100, 6000);
     ASSERT_EQ(tqctl(kDenyAllLogged).code, 0);
     waitForEnforcement();
     stopWith(SIGKILL);
-    startAgain(true);
-    waitForEnforcement();
-    for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
-        EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
-
-    stopWith(SIGKILL);
-    ASSERT_EQ(shell("iptables -P INPUT ACCEPT && iptables -P OUTPUT ACCEPT && iptables -F && iptables -X && "
-                    "iptables -A INPUT -p tcp --dport 8080 -j ACCEPT && iptables -A INPUT -j DROP"),
-              0);
+    ASSERT_EQ(shell(hisRules), 0);
     startAgain(false);
     EXPECT_EQ(linesWith(iptablesListing(), "-A INPUT -j DROP"), 1u) << iptablesListing();
-    EXPECT_TRUE(holds(fwStatus(), "Rules: Maybe filtering (the firewall is disabled, but a DROP line"));
+    EXPECT_TRUE(holds(fwStatus(), std::string(kDisabled) + "Regular\n"));
     EXPECT_TRUE(peerConnects()) << "the administrator's accept line is gone";
 
-    // Enabled, the firewall's DROP line stands behind the administrator's; a disable deletes it
-    // by its place and says what it keeps.
     ASSERT_EQ(tqctl("--fw on").code, 0);
     EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
+    for (int reload = 0; reload < 2; ++reload) {
+        ASSERT_EQ(shell(hisRules), 0);
+        EXPECT_TRUE(waitUntil([] { return linesWith(iptablesListing(), "-A INPUT -j QTZ_INPUT_") == 1; }, 2 * kHangGuard));
+        EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
+        expectRecords();
+    }
     const ToolRun off = tqctl("--fw off");
-    EXPECT_EQ(off.code, 103) << off.output;
-    EXPECT_TRUE(holds(off.output, "it may be another program's, so it is kept"));
+    EXPECT_EQ(off.code, 0) << off.output;
+    EXPECT_TRUE(holds(fwStatus(), std::string(kDisabled) + "Regular\n"));
     const std::string listing = iptablesListing();
     EXPECT_EQ(linesWith(listing, "-A INPUT -j DROP"), 1u) << listing;
     EXPECT_EQ(linesWith(listing, "QTZ"), 0u) << listing;
     EXPECT_FALSE(peerConnects(3000, 6000)) << "the administrator's DROP line is gone";
+    EXPECT_TRUE(peerConnects()) << "the administrator's accept line is gone";
 }
 
 // The administrator switches iptables to the other back end while the firewall enforces: the

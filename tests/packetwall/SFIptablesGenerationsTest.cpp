@@ -421,10 +421,11 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
         {"the check refused, never placed", {"action -j REJECT"}, {}, {"-C INPUT -j REJECT"}, nullptr, 1},
         {"never placed: iptables answers it does not exist", {"action -j REJECT"}, {}, {}, nullptr, 0},
         {"another program emptied INPUT", {"mark -j MARK --set-mark 259", log, "action -j DROP"}, {}, {}, nullptr, 0},
-        {"two records, two lines, deletions refused", {log, "action -j DROP", log, "action -j DROP"},
-         {logLine, "INPUT -j DROP", logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 4},
+        // The second copy goes by its number; a catch-all not shown in front of the one shown is gone.
+        {"two records, two lines, deletions by words refused", {log, "action -j DROP", log, "action -j DROP"},
+         {logLine, "INPUT -j DROP", logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 2},
         {"two records, one line, deletions refused", {log, "action -j DROP", log, "action -j DROP"},
-         {logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 4},
+         {logLine, "INPUT -j DROP"}, {"-D INPUT -j DROP"}, nullptr, 2},
         {"two records, one line: one deletion runs, the other is answered", {log, "action -j DROP", log, "action -j DROP"},
          {logLine, "INPUT -j DROP"}, {}, nullptr, 0},
         {"a LOG line refused after its DROP line was deleted", {log, "action -j DROP"}, {logLine, "INPUT -j DROP"},
@@ -463,25 +464,25 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
 // so only the copies a listing shows in front of those in force are deleted. Whatever the
 // earlier copies became (deleted by another program, by a run killed before it wrote its state
 // file), INPUT ends as the generation in force alone leaves it, with one record a line, and its
-// disable empties it; an earlier DROP line whose LOG line was deleted by hand may be anyone's.
+// disable empties it; an earlier DROP line whose LOG line was deleted by hand is shown the
+// firewall's by its MARK line.
 TEST_F(SFIptablesGenerationsTest, IdenticalLinesOfTheGenerationInForceAreNeverDeletedForAnEarlierOne)
 {
     const auto withoutInput = [](const std::string& whole) { return whole.substr(0, whole.find("-A INPUT")); };
     const struct {
         const char* what;
-        Lines gone;     // earlier copies no longer in INPUT
+        Lines gone; // earlier copies no longer in INPUT
         bool refusedListing;
         std::function<std::string(const std::string&)> cut;
-        bool pending;   // earlier records still wait for removal after the pass
-        bool ambiguous; // the earlier DROP line stays, as one that may be another program's
+        bool pending; // earlier records still wait for removal after the pass
     } cases[] = {
-        {"the earlier copies stand", {}, false, nullptr, false, false},
-        {"the earlier MARK line deleted by hand", {kCatchAll[0]}, false, nullptr, false, false},
-        {"the earlier LOG line deleted by hand", {kCatchAll[1]}, false, nullptr, true, true},
-        {"every earlier copy gone (iptables -F, a crash after the deletions)", kCatchAll, false, nullptr, false, false},
-        {"the listing refused", {}, true, nullptr, true, false},
-        {"the listing cut before INPUT's lines", {}, false, withoutInput, true, false},
-        {"the listing cut, the earlier copies gone", kCatchAll, false, withoutInput, true, false},
+        {"the earlier copies stand", {}, false, nullptr, false},
+        {"the earlier MARK line deleted by hand", {kCatchAll[0]}, false, nullptr, false},
+        {"the earlier LOG line deleted by hand", {kCatchAll[1]}, false, nullptr, false},
+        {"every earlier copy gone (iptables -F, a crash after the deletions)", kCatchAll, false, nullptr, false},
+        {"the listing refused", {}, true, nullptr, true},
+        {"the listing cut before INPUT's lines", {}, false, withoutInput, true},
+        {"the listing cut, the earlier copies gone", kCatchAll, false, withoutInput, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -500,7 +501,7 @@ TEST_F(SFIptablesGenerationsTest, IdenticalLinesOfTheGenerationInForceAreNeverDe
         netfilter->flushDefaultDropRulesOfPreviousPolicy();
         netfilter->flushIptablesInPreviousPolicy();
         EXPECT_EQ(netfilter->hasPendingRemovals(), each.pending);
-        EXPECT_EQ(netfilter->earlierGenerationsLinked(), each.pending && !each.ambiguous);
+        EXPECT_EQ(netfilter->earlierGenerationsLinked(), each.pending);
         if (!each.pending) {
             EXPECT_EQ(m_table.listing(), kept);
             for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
@@ -513,17 +514,12 @@ TEST_F(SFIptablesGenerationsTest, IdenticalLinesOfTheGenerationInForceAreNeverDe
         m_table.cut = nullptr;
         m_failing.clear();
         netfilter->flushDefaultDropRulesOfPreviousPolicy();
-        EXPECT_EQ(netfilter->hasPendingRemovals(), each.ambiguous);
-        if (!each.ambiguous) {
-            EXPECT_EQ(m_table.listing(), kept);
-        }
+        EXPECT_FALSE(netfilter->hasPendingRemovals());
+        EXPECT_EQ(m_table.listing(), kept);
         netfilter->flushIptablesDefaultDropRule();
         netfilter->flushIptablesInCurrentPolicy();
-        EXPECT_EQ(m_table.listing(), each.ambiguous ? "-A INPUT -j DROP\n" : "");
-        EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous);
-        if (each.ambiguous) {
-            EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
-        }
+        EXPECT_EQ(m_table.listing(), "");
+        EXPECT_FALSE(netfilter->hasRecordedLeftovers());
     }
 }
 
@@ -681,8 +677,8 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
     netfilter->flushDefaultDropRulesOfPreviousPolicy();
     // The new generation's ACCEPT line has the same words as the old one's: the listing shows
     // which copy iptables deletes first.
-    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D INPUT -j ACCEPT", "-D INPUT -j ACCEPT -m state --state ESTABLISHED,RELATED",
-                                        "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_old",
+    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_old",
+                                        "-D INPUT -j ACCEPT -m state --state ESTABLISHED,RELATED",
                                         "-D OUTPUT -j ACCEPT -m state --state ESTABLISHED,RELATED"}));
 
     // The new generation's lines stay recorded, also for a new process, until its own turn.
@@ -699,12 +695,16 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
 // at boot, or a reload while it runs) holds a generation under the firewall's names that no
 // record holds. The next removal pass finds it by its names and removes it with its catch-all
 // lines and its jumps, whether the firewall starts disabled, with a state file of another
-// generation, or enabled and pushes: another program's chain and lines stay, and no DROP line of
-// ours ever stands without the jump in front of it.
+// generation, or enabled and pushes: another program's chain and lines stay (a LOG line with a
+// match is no catch-all's), no DROP line of ours ever stands without the jump in front of it, and
+// what was recorded of the lines as iptables lists them is read back by the next process.
 TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByItsNames)
 {
     enum Start { Disabled, DisabledWithLaterState, Enabled };
-    const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -p tcp -j f2b-sshd"};
+    const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -p tcp -j f2b-sshd",
+                         "INPUT -p tcp -j LOG --log-level 4 --log-prefix QTZ_I_B_probe"};
+    const Lines outputCatchAll = {"OUTPUT -j MARK --set-xmark 0x104/0xffffffff", "OUTPUT -j LOG --log-prefix QTZ_O_A_out",
+                                  "OUTPUT -j REJECT --reject-with icmp-port-unreachable"};
     for (Start start : {Disabled, DisabledWithLaterState, Enabled}) {
         SCOPED_TRACE(start);
         auto ignored = freshDriver();
@@ -718,9 +718,11 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
         }
         // Another program's chains, one named as a group chain of the firewall's.
         m_table.chains = {"QTZ_INPUT_9", "QTZ_OUTPUT_9", "Web_IN_9", "QTZ_BlockEven_IN_9", "f2b-sshd", "Mail_IN_77"};
-        m_table.lines = {"INPUT -j QTZ_INPUT_9", admin[0], admin[1]};
+        m_table.lines = {"INPUT -j QTZ_INPUT_9"};
+        m_table.lines.insert(m_table.lines.end(), admin.begin(), admin.end());
         m_table.lines.insert(m_table.lines.end(), kCatchAll.begin(), kCatchAll.end());
         m_table.lines.push_back("OUTPUT -j QTZ_OUTPUT_9");
+        m_table.lines.insert(m_table.lines.end(), outputCatchAll.begin(), outputCatchAll.end());
         m_table.inputDrop = m_table.outputDrop = true;
         // A DROP line of the catch-all's stands only behind a jump into the firewall's chains.
         bool unfronted = false;
@@ -746,6 +748,8 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
             EXPECT_TRUE(netfilter->findUnrecordedLeftovers());
             EXPECT_TRUE(netfilter->hasRecordedLeftovers());
             EXPECT_TRUE(netfilter->dropPoliciesMayStand()) << "the DROP policies came with the linked generation";
+            netfilter = driver();
+            EXPECT_EQ(fileMode(stateFile() + ".corrupt"), -1);
             netfilter->setNetfilterPolicyToAccept(true);
             netfilter->flushIptablesDefaultDropRule();
             netfilter->flushIptablesInCurrentPolicy();
@@ -782,77 +786,130 @@ TEST_F(SFIptablesGenerationsTest, WhatTheStateFileCannotHoldIsNeitherRecordedNor
 }
 
 // An administrator's own "-A INPUT -j DROP" has the words of the catch-all's: iptables deletes
-// the first copy of the words it is given, so the firewall's copy behind it goes by its number,
-// and a line it cannot tell from the administrator's is kept as ambiguous, never deleted.
+// the first copy of the words it is given, so the firewall's copy behind his goes by its number,
+// and a LOG line of ours shows the line behind it ours only while that line's record stands.
+// Whatever command is refused, wherever the process dies, however another program moves the
+// lines and however often his rules are reloaded, his line stays, and what the firewall cannot
+// tell from it is kept as ambiguous, never deleted, and only while such a line stands.
 TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDeleted)
 {
     const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
-    enum Step { Disable, Push, Restart, Moved };
+    const std::string deleteLog = "-D " + kCatchAll[1];
+    enum Step { Disable, Push, Reloads, Emptied, Moved, MovedBeforeDeletion };
     const struct {
         const char* what;
         Step step;
-        const char* byNumber;  // the deletion by number that runs
-        bool ambiguous;        // a record kept as ambiguous afterwards
+        bool behind;             // his DROP line stands behind the catch-all, not in front of it
+        std::string refused;     // refused once
+        std::string killedAfter; // the process dies right after this command; a new one disables
+        const char* byNumber;    // the deletion by number that runs
+        bool ambiguous;          // a record kept as ambiguous at the end
     } cases[] = {
-        {"a disable", Disable, "-D INPUT 6", false},
-        {"a push of the next generation", Push, "-D INPUT 7", false}, // behind both jumps
-        {"a restart after the table was emptied and the administrator's lines restored", Restart, nullptr, true},
-        {"another DROP line placed in front between the listings", Moved, nullptr, false},
+        {"a disable", Disable, false, "", "", "-D INPUT 6", false},
+        {"a push of the next generation", Push, false, "", "", "-D INPUT 7", false}, // behind both jumps
+        {"his rules reloaded three times, each healed by a push", Reloads, false, "", "", "-D INPUT 6", false},
+        {"the table emptied and his lines restored while the process was down", Emptied, false, "", "", nullptr, false},
+        {"another DROP line placed in front between the listings", Moved, false, "", "", "-D INPUT 7", false},
+        {"a line inserted at the top between the listing and the deletion", MovedBeforeDeletion, false, "", "",
+         "-D INPUT 6", false},
+        {"the LOG line's deletion refused in a disable, a restart", Disable, true, deleteLog, "", nullptr, false},
+        {"the LOG line's deletion refused in a push", Push, true, deleteLog, "", nullptr, false},
+        {"killed right after the DROP line's deletion", Disable, true, "", "-D INPUT -j DROP", nullptr, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         auto netfilter = freshDriver();
-        m_table.lines = admin;
+        m_table.lines = each.behind ? Lines{admin[0]} : admin;
         build(*netfilter, 1, {});
         placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
-        m_runner->clear();
-        if (each.step == Disable || each.step == Moved) {
-            if (each.step == Moved) {
-                m_table.refuse = [this](const std::string& line) {
-                    if (line == "-S INPUT")
-                        m_table.lines.insert(m_table.lines.begin() + 1, "INPUT -j DROP");
-                    return false;
-                };
+        if (each.behind)
+            m_table.lines.push_back(admin[1]);
+        std::string refused = each.refused;
+        std::string killedState;
+        FakeFilterTable killedTable;
+        bool moved = false;
+        m_table.refuse = [&](const std::string& line) {
+            if (!killedState.empty() && killedTable.lines.empty()) {
+                killedTable.lines = m_table.lines; // the command before ran, nothing since
+                killedTable.chains = m_table.chains;
             }
-            netfilter->flushIptablesDefaultDropRule();
-            netfilter->flushIptablesInCurrentPolicy();
-            m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
-        } else if (each.step == Push) {
+            if (line == each.killedAfter && killedState.empty())
+                killedState = readFile(stateFile());
+            const bool move = !moved && ((each.step == Moved && line == "-S INPUT") ||
+                                         (each.step == MovedBeforeDeletion && line == each.byNumber));
+            if (move)
+                m_table.lines.insert(m_table.lines.begin() + 1, each.step == Moved ? admin[1] : "INPUT -p tcp -j f2b");
+            moved = moved || move;
+            const bool refuse = line == refused;
+            refused = refuse ? "" : refused;
+            return refuse;
+        };
+        m_runner->clear();
+        if (each.step == Push) {
             pushWithCatchAll(*netfilter, 2);
-            EXPECT_EQ(m_table.listing(), alone("_2", "", listed(admin) + listed(kCatchAll)));
-            EXPECT_FALSE(netfilter->hasPendingRemovals());
-            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
-                EXPECT_EQ(recordCount(words), 1u) << words;
-        } else {
-            // Killed: the table emptied, the administrator's lines restored, /run kept.
+            if (each.refused.empty()) {
+                EXPECT_EQ(m_table.listing(), alone("_2", "", listed(admin) + listed(kCatchAll)));
+                EXPECT_FALSE(netfilter->hasPendingRemovals());
+            }
+            netfilter->flushDefaultDropRulesOfPreviousPolicy();
+        } else if (each.step == Reloads) {
+            for (int id = 2; id <= 4; ++id) {
+                m_table.chains.clear();
+                m_table.lines = admin;
+                pushWithCatchAll(*netfilter, id);
+                EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Drops);
+                EXPECT_FALSE(netfilter->hasPendingRemovals());
+            }
+        } else if (each.step == Emptied) {
             netfilter.reset();
             m_table.chains.clear();
             m_table.lines = admin;
             netfilter = driver();
+        }
+        if (each.step == Push || each.step == Reloads) {
+            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
+                EXPECT_EQ(recordCount(words), 1u) << words;
+        }
+        netfilter->flushIptablesDefaultDropRule();
+        netfilter->flushIptablesInCurrentPolicy();
+        if (!killedState.empty() || (each.step == Disable && !each.refused.empty())) {
+            if (!killedState.empty()) {
+                writeFile(stateFile(), killedState);
+                m_table.lines = killedTable.lines;
+                m_table.chains = killedTable.chains;
+            }
+            netfilter = driver();
+            netfilter->flushIptablesDefaultDropRule();
+            netfilter->flushIptablesInCurrentPolicy();
+        }
+        if (each.step == Moved || each.step == MovedBeforeDeletion) {
+            // The number no longer named the firewall's line: it waited, and went at the next pass.
+            EXPECT_TRUE(netfilter->hasRecordedLeftovers());
             netfilter->flushIptablesDefaultDropRule();
             netfilter->flushIptablesInCurrentPolicy();
         }
         if (each.byNumber != nullptr) {
             EXPECT_TRUE(ran(each.byNumber)) << ::testing::PrintToString(m_runner->lines()) << m_table.listing();
         }
-        EXPECT_FALSE(ran("-D INPUT -j DROP")) << "a deletion by words takes the administrator's line";
-        if (each.step == Push)
-            continue;
-        EXPECT_EQ(m_table.count("INPUT -j DROP"), each.step == Moved ? 3u : 1u) << m_table.listing();
-        EXPECT_EQ(m_table.count(admin[0]), 1u);
-        EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous || each.step == Moved);
+        if (!each.behind) {
+            EXPECT_FALSE(ran("-D INPUT -j DROP")) << "a deletion by words takes the administrator's line";
+        }
+        Lines left = admin;
+        if (moved)
+            left.insert(left.begin(), each.step == Moved ? admin[1] : "INPUT -p tcp -j f2b");
+        EXPECT_EQ(m_table.listing(), listed(left));
+        EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous);
         if (each.ambiguous) {
             EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
             EXPECT_EQ(recordCount("-j DROP"), 1u);
             EXPECT_NE(readFile(stateFile()).find("INPUT ambiguous -j DROP\n"), std::string::npos);
-            // Read back by a new process as it was written.
+            // Read back by a new process as it was written, and forgotten once his line is gone.
             EXPECT_EQ(driver()->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
+            m_table.remove(admin[1]);
+            driver()->flushIptablesDefaultDropRule();
+            EXPECT_EQ(fileMode(stateFile()), -1);
         }
-        if (each.step == Moved) {
-            // The number no longer names the firewall's line: it waits, with its LOG line.
-            EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Drops);
-            EXPECT_EQ(m_table.count(kCatchAll[1]), 1u);
-        }
+        m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
     }
 }
 

@@ -120,7 +120,15 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
         return {};
     }
     if (op == 'I') {
-        lines.insert(lines.begin(), rule);
+        // "-I <chain> <number>" inserts in front of the chain's line of that number.
+        const bool numbered = verb + 2 != words.end() && isNumber(verb[2]);
+        size_t number = numbered ? std::stoul(verb[2]) : 1;
+        if (numbered)
+            rule = chain + rule.substr(rule.find(' ', chain.size() + 1));
+        auto at = lines.begin();
+        for (; at != lines.end() && number > 1; ++at)
+            number -= boost::starts_with(*at, chain + " ") ? 1 : 0;
+        lines.insert(at, rule);
         return {};
     }
     const auto standing = std::find(lines.begin(), lines.end(), rule);

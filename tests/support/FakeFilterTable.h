@@ -4,7 +4,8 @@
 // lines of the built-in INPUT and OUTPUT in their order (by their words after the chain, as the
 // driver gives them) and the policies of INPUT and OUTPUT, changed by the calls the runner
 // records and listed by "-S" (or "-S <chain>") as iptables lists a table. "-A" appends, "-I"
-// inserts first, "-D" deletes the first line with the words given or the line of that number.
+// inserts first (or in front of the line of the number given), "-D" deletes the first line with
+// the words given or the line of that number.
 // Calls iptables would refuse fail with iptables' own answer (a chain created twice or still
 // jumped to; a missing line or chain, which iptables says does not exist), and every call the
 // test refuses, or every call at all during an outage, fails with an answer that is no such
