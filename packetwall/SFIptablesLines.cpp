@@ -379,7 +379,8 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         saveState();
     }
 
-    // Then every LOG line whose action is gone, and every other line.
+    // Then the LOG lines whose action is gone, the MARK lines once no action waits, and the
+    // fallback pair's lines.
     std::vector<bool> kept(all.size(), true);
     const auto stays = [&](const std::string& key, SFDefaultDropLine::Kind kind) {
         size_t count = 0;
@@ -391,55 +392,63 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
     // too (even where iptables answers that no such line stands), so the two stay one catch-all.
     std::vector<bool> keepsAction(all.size(), false);
     std::set<std::string> waiting;
-    for (const RecordedCatchAll& unit : units) {
-        if (unit.log != NONE && unit.action != NONE && !all[unit.action].ambiguous) {
-            keepsAction[unit.log] = true;
-            waiting.insert(lineKey(all[unit.log].words));
-        }
-    }
+    // The listed line each LOG or MARK record stands for. A MARK line is the firewall's by its
+    // words, and its copies stand for the records with them as the LOG lines' do, the last ones
+    // for the last, so that the one in front of a catch-all that stays stays with it.
+    std::vector<size_t> at(all.size(), NONE);
     for (size_t u = 0; u < units.size(); ++u) {
         const size_t l = units[u].log;
-        if (l == NONE || l < from || l >= to || halted || keepsAction[l])
-            continue;
-        const std::string& key = logKeys[u];
-        if (shown[u] != NONE) {
-            const ByNumber outcome = deleteListed(all[l], groups[shown[u]].log, Vouch::Words);
-            kept[l] = outcome != ByNumber::Ran && absent.count(key) == 0;
-            deleted[groups[shown[u]].log] = outcome == ByNumber::Ran;
-            halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
-        } else if (listed != nullptr) {
-            kept[l] = !logGone(u);
-        } else if (stays(key, SFDefaultDropLine::LOG) == 0 && waiting.count(key) == 0) {
-            // Without a listing a LOG line is the firewall's wherever it stands.
-            kept[l] = removeIptables(withVerb("-D", all[l]), failureText) == Answer::Failed;
+        if (l != NONE && units[u].action != NONE && !all[units[u].action].ambiguous) {
+            keepsAction[l] = true;
+            waiting.insert(logKeys[u]);
         }
+        if (l != NONE && shown[u] != NONE)
+            at[l] = groups[shown[u]].log;
     }
-    for (size_t i = from; i < to; ++i) {
-        const SFDefaultDropLine& line = all[i];
-        if (line.kind == SFDefaultDropLine::LOG || line.ambiguous || isCatchAllRecord(line) || halted ||
-            (line.kind == SFDefaultDropLine::MARK && actionWaits))
-            continue;
-        // A MARK line or the fallback pair's is the firewall's by its words: the copies that
-        // stay are the last ones, their lines placed after those that go.
-        const std::string key = lineKey(line.words);
-        const size_t staying = stays(key, line.kind);
-        std::vector<size_t> copies;
-        for (size_t j = 0; j < lines.size(); ++j) {
-            if (!deleted[j] && lines[j].key == key)
-                copies.push_back(j);
-        }
-        if (copies.size() > staying) {
-            kept[i] = deleteListed(line, copies.front(), Vouch::Words) != ByNumber::Ran && absent.count(key) == 0;
-            deleted[copies.front()] = !kept[i];
-        } else if (!copies.empty()) {
-            log(6, "The line " + vectorToString(withVerb("-A", line)) +
-                       " is not shown in front of the lines with the same words that stay: forgotten");
-            kept[i] = false;
-        } else if (staying == 0) {
-            kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
-        } else {
-            std::string reason;
-            kept[i] = !(asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent);
+    std::vector<std::string> markRecords, markLines;
+    for (const SFDefaultDropLine& line : all)
+        markRecords.push_back(line.kind == SFDefaultDropLine::MARK && !line.ambiguous ? lineKey(line.words) : "");
+    for (size_t j = 0; j < lines.size(); ++j)
+        markLines.push_back(isBareMark(lines[j].key) && !deleted[j] ? lines[j].key : "");
+    const std::vector<size_t> markShown = matchFromEnd(markRecords, markLines);
+    // In the reverse of the order they are placed: the LOG lines before the MARK lines.
+    for (const bool logs : {true, false}) {
+        for (size_t i = from; i < to; ++i) {
+            const SFDefaultDropLine& line = all[i];
+            const bool logLine = line.kind == SFDefaultDropLine::LOG;
+            const bool mark = line.kind == SFDefaultDropLine::MARK;
+            if (logLine != logs || line.ambiguous || isCatchAllRecord(line) || halted ||
+                (logLine && keepsAction[i]) || (mark && actionWaits))
+                continue;
+            const std::string key = lineKey(line.words);
+            const size_t staying = stays(key, line.kind);
+            std::vector<size_t> copies;
+            for (size_t j = 0; j < lines.size(); ++j) {
+                if (!deleted[j] && lines[j].key == key)
+                    copies.push_back(j);
+            }
+            // The fallback pair's lines are inserted on top, where iptables' first copy stands.
+            const size_t listedAt = mark      ? markShown[i]
+                                    : logLine ? at[i]
+                                    : copies.size() > staying ? copies.front()
+                                                              : NONE;
+            if (listedAt != NONE) {
+                const ByNumber outcome = deleteListed(line, listedAt, Vouch::Words);
+                kept[i] = outcome != ByNumber::Ran && absent.count(key) == 0;
+                deleted[listedAt] = outcome == ByNumber::Ran;
+                halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
+            } else if (!copies.empty()) {
+                // The copies shown stand for records placed after it: its line would be shown too.
+                log(6, "The line " + vectorToString(withVerb("-A", line)) +
+                           " is not shown in front of the lines with the same words that stay: forgotten");
+                kept[i] = false;
+            } else if (staying == 0 && waiting.count(key) == 0) {
+                // Not shown, or no listing: its words name no other line of ours.
+                kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
+            } else {
+                std::string reason;
+                kept[i] = !(asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent);
+            }
         }
     }
 
@@ -571,7 +580,8 @@ size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>&
         }
         if (catchAll.empty())
             continue;
-        if (!std::all_of(catchAll.begin(), catchAll.end(), [](const SFDefaultDropLine& line) { return recordable(line.words); })) {
+        const auto recordableLine = [](const SFDefaultDropLine& line) { return recordable(line.words); };
+        if (!std::all_of(catchAll.begin(), catchAll.end(), recordableLine)) {
             log(3, std::string("A catch-all of the firewall in ") + (input ? "INPUT" : "OUTPUT") +
                        " that no record names cannot be recorded, so it is not removed: " + groupKeys[g]);
             continue;
