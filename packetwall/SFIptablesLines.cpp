@@ -488,13 +488,13 @@ SFIptables::ByNumber SFIptables::deleteListedCopy(bool input, const std::string&
             break;
         }
     }
-    const std::string number = std::to_string(target + 1);
     if (target == NONE) {
         ++m_failedCommands;
         log(5, failureText + ": the line " + key + " of " + chain +
                    " is not where the pass's listing showed it; it is deleted at the next pass");
         return ByNumber::Kept;
     }
+    const std::string number = std::to_string(target + 1);
     log(6, "Deleting line " + number + " of " + chain + " (" + key +
                "): an earlier line with the same words is not the one that goes");
     // A number names no line that may be absent: only a deletion that ran counts.

@@ -184,22 +184,19 @@ TEST_F(SFIptablesGenerationsTest, AChainThatCouldNotBeDeletedIsRetriedByTheNextP
 TEST_F(SFIptablesGenerationsTest, AnAbandonedGenerationGoesAndTheOneBeforeIsCurrentAgain)
 {
     auto netfilter = driver();
-    // Each generation places the client group's catch-all into INPUT.
+    // Each generation places the same catch-all into INPUT: the abandoned one's copies go from
+    // behind the copies of the one in force, which stays whole.
     build(*netfilter, 1, {"Web_IN_1"});
-    placeCatchAll(*netfilter, "QTZ_I_B_one", "DROP");
+    placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
     netfilter->flushIptablesInPreviousPolicy(); // _1 is linked: what came before goes
     netfilter->saveDefaultDropRulesToPreviousPolicy();
     build(*netfilter, 2, {"Web_IN_2"});
-    placeCatchAll(*netfilter, "QTZ_I_A_two", "ACCEPT");
+    placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
     m_runner->clear();
     netfilter->abandonCurrentGeneration("_1");
-    for (const char* expected : {"-D INPUT -j QTZ_INPUT_2", "-X QTZ_OUTPUT_2", "-X Web_IN_2", "-D INPUT -j ACCEPT",
-                                 "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_A_two"})
+    for (const char* expected : {"-D INPUT -j QTZ_INPUT_2", "-X QTZ_OUTPUT_2", "-X Web_IN_2"})
         EXPECT_TRUE(ran(expected)) << expected;
-    for (const std::string& line : m_runner->lines())
-        EXPECT_TRUE(line.find("_1") == std::string::npos && line.find("-j DROP") == std::string::npos &&
-                    line.find("QTZ_I_B_one") == std::string::npos)
-            << line;
+    EXPECT_EQ(m_table.listing(), alone("_1", "-N Web_IN_1\n", listed(kCatchAll)));
     EXPECT_EQ(m_config.getUniqueId(), "_1");
     EXPECT_FALSE(netfilter->hasPendingRemovals());
 
