@@ -150,6 +150,26 @@ std::vector<size_t> matchFromEnd(const std::vector<std::string>& recordKeys, con
     return match;
 }
 
+// The catch-alls of one chain as the records and a listing hold them, with their LOG lines'
+// keys, and which listed one each recorded one stands for (shown, NONE where none).
+struct CatchAlls {
+    std::vector<RecordedCatchAll> recorded;
+    std::vector<ListedCatchAll> listed;
+    std::vector<std::string> recordedKeys, listedKeys;
+    std::vector<size_t> shown;
+};
+
+CatchAlls matchCatchAlls(const std::vector<SFDefaultDropLine>& records, const std::vector<SFListedLine>& lines)
+{
+    CatchAlls catchAlls{recordedCatchAlls(records), listedCatchAlls(lines, false), {}, {}, {}};
+    for (const RecordedCatchAll& unit : catchAlls.recorded)
+        catchAlls.recordedKeys.push_back(unit.log == NONE ? std::string() : SFIptables::lineKey(records[unit.log].words));
+    for (const ListedCatchAll& group : catchAlls.listed)
+        catchAlls.listedKeys.push_back(lines[group.log].key);
+    catchAlls.shown = matchFromEnd(catchAlls.recordedKeys, catchAlls.listedKeys);
+    return catchAlls;
+}
+
 // The lines of was that now no longer shows, each with the index in now in front of which it
 // stood: a longest common sequence of their keys between the lines both begin and end with.
 // False when that part is too long to compare.
@@ -212,20 +232,19 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
 
     // The catch-alls of the records and of the listing, and which listed one each recorded one
     // stands for: the LOG line's (shown), or, a headless one, its action's (headlessShown).
-    std::vector<RecordedCatchAll> units = recordedCatchAlls(all);
-    const std::vector<ListedCatchAll> groups = listedCatchAlls(lines, false);
+    CatchAlls catchAlls = matchCatchAlls(all, lines);
+    std::vector<RecordedCatchAll>& units = catchAlls.recorded;
+    const std::vector<ListedCatchAll>& groups = catchAlls.listed;
+    const std::vector<std::string>& logKeys = catchAlls.recordedKeys;
+    const std::vector<std::string>& groupKeys = catchAlls.listedKeys;
+    const std::vector<size_t>& shown = catchAlls.shown;
     const std::vector<ListedCatchAll> headless = listedCatchAlls(lines, true);
     std::set<std::string> markKeys;
     for (const SFDefaultDropLine& line : all) {
         if (line.kind == SFDefaultDropLine::MARK)
             markKeys.insert(lineKey(line.words));
     }
-    std::vector<std::string> logKeys, groupKeys, actionKeys, headlessKeys;
-    for (const RecordedCatchAll& unit : units)
-        logKeys.push_back(unit.log == NONE ? std::string() : lineKey(all[unit.log].words));
-    for (const ListedCatchAll& group : groups)
-        groupKeys.push_back(lines[group.log].key);
-    const std::vector<size_t> shown = matchFromEnd(logKeys, groupKeys);
+    std::vector<std::string> actionKeys, headlessKeys;
     for (size_t u = 0; u < units.size(); ++u)
         actionKeys.push_back(shown[u] == NONE && units[u].action != NONE ? lineKey(all[units[u].action].words) : "");
     for (const ListedCatchAll& group : headless)
@@ -269,18 +288,20 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             }
         }
     };
+    // Whether iptables answers that no line with the words of this one stands; asked once a key.
+    const auto answeredAbsent = [&](const SFDefaultDropLine& line, const std::string& key) {
+        std::string reason;
+        if (asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent)
+            absent.insert(key);
+        return absent.count(key) != 0;
+    };
     // Whether the LOG line of a recorded catch-all no listed one stands for is gone: a later
     // copy is shown (its line, placed before, would be shown too), or iptables answers that no
     // line with its words stands.
     const auto logGone = [&](size_t u) {
-        const std::string& key = logKeys[u];
-        if (units[u].log == NONE || absent.count(key) != 0 ||
-            std::find(groupKeys.begin(), groupKeys.end(), key) != groupKeys.end())
-            return true;
-        std::string reason;
-        if (asked.insert(key).second && askIptables(withVerb("-C", all[units[u].log]), reason) == Answer::Absent)
-            absent.insert(key);
-        return absent.count(key) != 0;
+        return units[u].log == NONE ||
+               std::find(groupKeys.begin(), groupKeys.end(), logKeys[u]) != groupKeys.end() ||
+               answeredAbsent(all[units[u].log], logKeys[u]);
     };
     const auto firstCopy = [&](size_t at) {
         for (size_t j = 0; j < at; ++j) {
@@ -349,9 +370,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             const bool listedAnywhere = std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) {
                 return line.key == key;
             });
-            std::string reason;
-            if (!listedAnywhere && absent.count(key) == 0 &&
-                !(asked.insert(key).second && askIptables(withVerb("-C", all[a]), reason) == Answer::Absent)) {
+            if (!listedAnywhere && !answeredAbsent(all[a], key)) {
                 actionWaits = true;
                 continue;
             }
@@ -382,32 +401,39 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
     // Then the LOG lines whose action is gone, the MARK lines once no action waits, and the
     // fallback pair's lines.
     std::vector<bool> kept(all.size(), true);
+    std::vector<std::string> keys;
+    for (const SFDefaultDropLine& line : all)
+        keys.push_back(lineKey(line.words));
     const auto stays = [&](const std::string& key, SFDefaultDropLine::Kind kind) {
         size_t count = 0;
         for (size_t i = 0; i < all.size(); ++i)
-            count += (i < from || i >= to) && all[i].kind == kind && !all[i].ambiguous && lineKey(all[i].words) == key;
+            count += (i < from || i >= to) && all[i].kind == kind && !all[i].ambiguous && keys[i] == key;
         return count;
     };
     // A LOG line in front of an action that stays shows it ours: it stays with it, its record
     // too (even where iptables answers that no such line stands), so the two stay one catch-all.
     std::vector<bool> keepsAction(all.size(), false);
-    std::set<std::string> waiting;
     // The listed line each LOG or MARK record stands for. A MARK line is the firewall's by its
     // words, and its copies stand for the records with them as the LOG lines' do, the last ones
     // for the last, so that the one in front of a catch-all that stays stays with it.
     std::vector<size_t> at(all.size(), NONE);
     for (size_t u = 0; u < units.size(); ++u) {
         const size_t l = units[u].log;
-        if (l != NONE && units[u].action != NONE && !all[units[u].action].ambiguous) {
+        if (l != NONE && units[u].action != NONE && !all[units[u].action].ambiguous)
             keepsAction[l] = true;
-            waiting.insert(logKeys[u]);
-        }
         if (l != NONE && shown[u] != NONE)
             at[l] = groups[shown[u]].log;
     }
+    const auto waits = [&](const std::string& key) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (keepsAction[i] && keys[i] == key)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> markRecords, markLines;
-    for (const SFDefaultDropLine& line : all)
-        markRecords.push_back(line.kind == SFDefaultDropLine::MARK && !line.ambiguous ? lineKey(line.words) : "");
+    for (size_t i = 0; i < all.size(); ++i)
+        markRecords.push_back(all[i].kind == SFDefaultDropLine::MARK && !all[i].ambiguous ? keys[i] : "");
     for (size_t j = 0; j < lines.size(); ++j)
         markLines.push_back(isBareMark(lines[j].key) && !deleted[j] ? lines[j].key : "");
     const std::vector<size_t> markShown = matchFromEnd(markRecords, markLines);
@@ -420,7 +446,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             if (logLine != logs || line.ambiguous || isCatchAllRecord(line) || halted ||
                 (logLine && keepsAction[i]) || (mark && actionWaits))
                 continue;
-            const std::string key = lineKey(line.words);
+            const std::string& key = keys[i];
             const size_t staying = stays(key, line.kind);
             std::vector<size_t> copies;
             for (size_t j = 0; j < lines.size(); ++j) {
@@ -442,12 +468,11 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
                 log(6, "The line " + vectorToString(withVerb("-A", line)) +
                            " is not shown in front of the lines with the same words that stay: forgotten");
                 kept[i] = false;
-            } else if (staying == 0 && waiting.count(key) == 0) {
+            } else if (staying == 0 && !waits(key)) {
                 // Not shown, or no listing: its words name no other line of ours.
                 kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
             } else {
-                std::string reason;
-                kept[i] = !(asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent);
+                kept[i] = !answeredAbsent(line, key);
             }
         }
     }
@@ -459,7 +484,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
     std::vector<SFDefaultDropLine> rest;
     for (size_t i = 0; i < all.size(); ++i) {
         const bool inRange = i >= from && i < to;
-        if (inRange && (!kept[i] || (absent.count(lineKey(all[i].words)) != 0 && !unsure[i] && !keepsAction[i])))
+        if (inRange && (!kept[i] || (absent.count(keys[i]) != 0 && !unsure[i] && !keepsAction[i])))
             continue;
         (inRange ? front : rest).push_back(std::move(all[i]));
     }
@@ -544,15 +569,10 @@ size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>&
     std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
     // The catch-alls no record stands for are the first ones with their LOG line's words: the
     // recorded ones stand for the last.
-    std::vector<std::string> recordKeys;
-    for (const RecordedCatchAll& unit : recordedCatchAlls(all))
-        recordKeys.push_back(unit.log == NONE ? std::string() : lineKey(all[unit.log].words));
-    const std::vector<ListedCatchAll> groups = listedCatchAlls(lines, false);
-    std::vector<std::string> groupKeys;
-    for (const ListedCatchAll& group : groups)
-        groupKeys.push_back(lines[group.log].key);
+    const CatchAlls catchAlls = matchCatchAlls(all, lines);
+    const std::vector<ListedCatchAll>& groups = catchAlls.listed;
     std::vector<bool> recorded(groups.size(), false);
-    for (size_t match : matchFromEnd(recordKeys, groupKeys)) {
+    for (size_t match : catchAlls.shown) {
         if (match != NONE)
             recorded[match] = true;
     }
@@ -583,7 +603,7 @@ size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>&
         const auto recordableLine = [](const SFDefaultDropLine& line) { return recordable(line.words); };
         if (!std::all_of(catchAll.begin(), catchAll.end(), recordableLine)) {
             log(3, std::string("A catch-all of the firewall in ") + (input ? "INPUT" : "OUTPUT") +
-                       " that no record names cannot be recorded, so it is not removed: " + groupKeys[g]);
+                       " that no record names cannot be recorded, so it is not removed: " + catchAlls.listedKeys[g]);
             continue;
         }
         found.insert(found.end(), catchAll.begin(), catchAll.end());

@@ -95,16 +95,22 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     // Lines of the generation's own chains are not kept: only that their chain exists.
     if (op == 'F' || op == 'L' || (chain != "INPUT" && chain != "OUTPUT"))
         return chains.count(chain) != 0 ? Answer{} : kNoSuchChain;
-    // A deletion by number: the line of that number in the chain.
-    if (op == 'D' && verb + 3 == words.end() && isNumber(verb[2])) {
-        size_t number = std::stoul(verb[2]);
-        for (auto standing = lines.begin(); standing != lines.end(); ++standing) {
-            if (boost::starts_with(*standing, chain + " ") && --number == 0) {
-                lines.erase(standing);
-                return {};
-            }
-        }
-        return {1, "iptables: Index of deletion too big."};
+    // The line of that number in the chain, or the end past its last line.
+    const auto numbered = [this, &chain](size_t number) {
+        auto at = lines.begin();
+        for (; at != lines.end() && number > 1; ++at)
+            number -= boost::starts_with(*at, chain + " ") ? 1 : 0;
+        while (at != lines.end() && !boost::starts_with(*at, chain + " "))
+            ++at;
+        return at;
+    };
+    const bool byNumber = verb + 2 != words.end() && isNumber(verb[2]);
+    if (op == 'D' && verb + 3 == words.end() && byNumber) {
+        const auto standing = numbered(std::stoul(verb[2]));
+        if (standing == lines.end())
+            return {1, "iptables: Index of deletion too big."};
+        lines.erase(standing);
+        return {};
     }
     // A jump names a chain of the table: iptables refuses one to a chain it does not hold.
     const auto target = std::find(words.begin(), words.end(), "-j");
@@ -119,16 +125,13 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
         lines.push_back(rule);
         return {};
     }
+    if (op == 'I' && byNumber) {
+        // In front of the chain's line of that number.
+        lines.insert(numbered(std::stoul(verb[2])), chain + rule.substr(rule.find(' ', chain.size() + 1)));
+        return {};
+    }
     if (op == 'I') {
-        // "-I <chain> <number>" inserts in front of the chain's line of that number.
-        const bool numbered = verb + 2 != words.end() && isNumber(verb[2]);
-        size_t number = numbered ? std::stoul(verb[2]) : 1;
-        if (numbered)
-            rule = chain + rule.substr(rule.find(' ', chain.size() + 1));
-        auto at = lines.begin();
-        for (; at != lines.end() && number > 1; ++at)
-            number -= boost::starts_with(*at, chain + " ") ? 1 : 0;
-        lines.insert(at, rule);
+        lines.insert(lines.begin(), rule);
         return {};
     }
     const auto standing = std::find(lines.begin(), lines.end(), rule);
