@@ -4,6 +4,7 @@
 
 #include "SFCliTurns.h"
 
+#include "HangGuard.h"
 #include "RecordingLogger.h"
 #include "ScriptedSender.h"
 #include "SFCliStringConstants.h"
@@ -101,8 +102,10 @@ TEST(SFCliTurnsTest, TheTurnIsHeldWithItsRecordUntilTheRequestIsAnswered)
         ASSERT_TRUE(sender.recordDuringSend);
         EXPECT_EQ(sender.recordDuringSend->pid, ::getpid());
         EXPECT_EQ(sender.recordDuringSend->commandId, commandId);
+        // The reply bound of that command from the moment of the call; the upper limit, a hang
+        // guard past it, only tells the two bounds apart, on a machine of any load.
         EXPECT_GE(sender.recordDuringSend->deadline, before + boundOf(commandId));
-        EXPECT_LE(sender.recordDuringSend->deadline, Clock::now() + boundOf(commandId));
+        EXPECT_LT(sender.recordDuringSend->deadline, before + boundOf(commandId) + kHangGuard);
         EXPECT_TRUE(OtherHolder(sender.path).holds) << "the turn was not given back";
         EXPECT_EQ(readFile(sender.path), "") << "the record outlived the turn";
     }

@@ -30,13 +30,16 @@ struct ToolRun {
 };
 
 // Runs tqctl with the words (which may end in shell redirections); input, when given, is its
-// standard input.
-inline ToolRun tqctl(const std::string& words, const char* input = nullptr)
+// standard input. With a hang guard, a tool still running after it is killed (exit status 124).
+inline ToolRun tqctl(const std::string& words, const char* input = nullptr,
+                     std::chrono::seconds hangGuard = std::chrono::seconds(0))
 {
     ToolRun run{};
     const std::string feed = input != nullptr ? "printf '" + std::string(input) + "' | " : "";
+    const std::string guard =
+        hangGuard.count() > 0 ? "timeout -k 5 " + std::to_string(hangGuard.count()) + " " : "";
     const auto start = std::chrono::steady_clock::now();
-    run.code = TqdRig::shell(feed + TQ_TQCTL + " " + words, &run.output);
+    run.code = TqdRig::shell(feed + guard + TQ_TQCTL + " " + words, &run.output);
     run.took = std::chrono::steady_clock::now() - start;
     return run;
 }

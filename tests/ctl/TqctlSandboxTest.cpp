@@ -98,15 +98,14 @@ TEST_F(TqctlSandboxTest, AServiceThatNeverAcknowledgesGives104)
         if (connection >= 0)
             ::close(connection);
     });
-    const ToolRun run = tqctl("--fw status");
+    // A tool that never gives up is killed by the hang guard, well past the 10-second wait.
+    const ToolRun run = tqctl("--fw status", nullptr, 60s);
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     silent.join();
     EXPECT_EQ(run.code, 104) << run.output;
     EXPECT_EQ(run.output, "FMP communication error\n");
     EXPECT_GE(run.took, 9s);
-    // Thirty times the 10-second registration wait: only a tool that never gives up fails it.
-    EXPECT_LT(run.took, 300s);
 }
 
 TEST_F(TqctlSandboxTest, PreferencesChangeTheFirewallAndShowInTheStatus)

@@ -144,13 +144,15 @@ TEST_F(TqdBrokerLoadSandboxTest, ChurningRefusedPeersNeitherStarveTheToolNorFloo
     for (int i = 0; i < 10; ++i)
         answered += zavcall("--dest 7000 --cmd 100038", &answer) == 0 ? 1 : 0;
     const long connections = churn.connections();
-    const auto elapsed = Clock::now() - started;
     EXPECT_TRUE(churn.stop()) << "a refused peer could not take its user or make a socket";
 
     EXPECT_EQ(answered, 10) << answer;
     EXPECT_GE(connections, 2000);
-    EXPECT_LE(countOf(brokerOut(), "uid 65534"), 2u + static_cast<size_t>(elapsed / 10s))
-        << connections << " refusals";
+    // One line at the first refusal and one per ten seconds after it: the time is taken after
+    // the lines are counted, so every line counted falls within it, however loaded the machine.
+    const size_t lines = countOf(brokerOut(), "uid 65534");
+    const auto elapsed = Clock::now() - started;
+    EXPECT_LE(lines, 2u + static_cast<size_t>(elapsed / 10s)) << connections << " refusals";
     expectDaemonKeptItsConnection();
 }
 

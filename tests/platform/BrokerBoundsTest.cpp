@@ -338,12 +338,13 @@ TEST_F(BrokerBoundsTest, ChurningRefusedPeersNeitherStarveRootNorFloodTheLog)
         answered += answer && answer->record.cookie == cookie ? 1 : 0;
     }
     const long connections = churn.connections();
-    const auto elapsed = Clock::now() - started;
     EXPECT_TRUE(churn.stop()) << "a refused peer could not take its user or make a socket";
 
     EXPECT_EQ(answered, 10);
-    // One line at the first refusal and one per ten seconds after it.
+    // One line at the first refusal and one per ten seconds after it: the time is taken after
+    // the lines are counted, so every line counted falls within it, however loaded the machine.
     const size_t lines = logLinesWith("uid 65534");
+    const auto elapsed = Clock::now() - started;
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 2u + static_cast<size_t>(elapsed / 10s)) << connections << " refusals";
 }
