@@ -95,14 +95,11 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
     // Lines of the generation's own chains are not kept: only that their chain exists.
     if (op == 'F' || op == 'L' || (chain != "INPUT" && chain != "OUTPUT"))
         return chains.count(chain) != 0 ? Answer{} : kNoSuchChain;
-    // The line of that number in the chain, or the end past its last line.
+    // The chain's line of that number (from 1), or the end past its last line.
     const auto numbered = [this, &chain](size_t number) {
-        auto at = lines.begin();
-        for (; at != lines.end() && number > 1; ++at)
-            number -= boost::starts_with(*at, chain + " ") ? 1 : 0;
-        while (at != lines.end() && !boost::starts_with(*at, chain + " "))
-            ++at;
-        return at;
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& rule) {
+            return boost::starts_with(rule, chain + " ") && --number == 0;
+        });
     };
     const bool byNumber = verb + 2 != words.end() && isNumber(verb[2]);
     if (op == 'D' && verb + 3 == words.end() && byNumber) {
@@ -119,19 +116,14 @@ FakeFilterTable::Answer FakeFilterTable::respond(const std::string& line)
         return noSuchTarget(target[1]);
     std::string rule = chain;
     for (auto word = words.begin(); word != words.end(); ++word)
-        if (word != verb && word != verb + 1)
+        if (word != verb && word != verb + 1 && !(byNumber && word == verb + 2))
             rule += " " + *word;
     if (op == 'A') {
         lines.push_back(rule);
         return {};
     }
-    if (op == 'I' && byNumber) {
-        // In front of the chain's line of that number.
-        lines.insert(numbered(std::stoul(verb[2])), chain + rule.substr(rule.find(' ', chain.size() + 1)));
-        return {};
-    }
     if (op == 'I') {
-        lines.insert(lines.begin(), rule);
+        lines.insert(numbered(byNumber ? std::stoul(verb[2]) : 1), rule);
         return {};
     }
     const auto standing = std::find(lines.begin(), lines.end(), rule);
