@@ -136,7 +136,4 @@ std::string iptables(const std::string& words);
 size_t linesWith(const std::string& listing, const std::string& text);
 // True when a chain or jump of the generation with this number stands in the listing.
 bool mentionsGeneration(const std::string& listing, long generation);
-// Threads of this process.
-int taskCount();
-
 } // namespace BridgeRig

@@ -13,6 +13,7 @@
 #include "SFController.h"
 #include "SFRuleManager.h"
 #include "SandboxGuard.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ManyEnableDisableCyclesLeaveIptablesAndT
     addClientRule(stack.rules(), {"Report port 9999", FW_ACTION_BLOCK_PACKET, FW_DIRECTION_OUTBOUND,
                                   FW_MATCH_REMOTE_PORT, 9999, true});
     ASSERT_EQ(iptables("-S"), kBaseline);
-    const int baseline = taskCount();
+    const int baseline = TestSupport::taskCount();
 
     const int cycles = rounds(20, 50);
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -62,13 +63,14 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ManyEnableDisableCyclesLeaveIptablesAndT
         const bool adaptive = cycle % 2 == 1;
         stack.config().setFwMode(adaptive ? FW_MODE_ADAPTIVE : FW_MODE_REGULAR);
         stack.enable();
-        EXPECT_EQ(taskCount(), baseline + kEnabledThreads + (adaptive ? kAdaptiveThreads : 0));
+        const int running = baseline + kEnabledThreads + (adaptive ? kAdaptiveThreads : 0);
+        EXPECT_EQ(TestSupport::taskCountOnceAt(running), running);
 
         // Only that the disable ends and leaves nothing behind: how long it takes depends on
         // the machine's load, and a disable that never ends cannot be timed at all.
         stack.disable();
         EXPECT_EQ(iptables("-S"), kBaseline);
-        EXPECT_EQ(taskCount(), baseline);
+        EXPECT_EQ(TestSupport::taskCountOnceAt(baseline), baseline);
         if (HasFailure())
             break;
     }
@@ -78,7 +80,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ModeSwitchesKeepOneQueueChainAndOneResto
 {
     Stack stack(Settings{});
     stack.enable();
-    const int enabled = taskCount();
+    const int enabled = TestSupport::taskCount();
     for (int change = 1; change <= 10; ++change) {
         SCOPED_TRACE(change);
         const bool adaptive = change % 2 == 1;
@@ -95,7 +97,8 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ModeSwitchesKeepOneQueueChainAndOneResto
         EXPECT_EQ(linesWith(listing, "-A QTZ_OUTPUT" + uid + " -j CONNMARK --restore-mark"), expected) << listing;
         EXPECT_EQ(linesWith(listing, "-j QueueGroup" + uid), 2 * expected) << listing;
         EXPECT_EQ(linesWith(listing, "--queue-num 1"), 2 * expected) << listing;
-        EXPECT_EQ(taskCount(), enabled + (adaptive ? kAdaptiveThreads : 0));
+        const int running = enabled + (adaptive ? kAdaptiveThreads : 0);
+        EXPECT_EQ(TestSupport::taskCountOnceAt(running), running);
     }
 }
 
@@ -107,7 +110,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, DisablingWhileTheHealthCheckPushesLeaves
     Settings settings;
     settings.healthCheckSecs = 1;
     Stack stack(settings, &monitor);
-    const int baseline = taskCount();
+    const int baseline = TestSupport::taskCount();
 
     std::mutex mutex;
     std::condition_variable seen;
@@ -136,7 +139,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, DisablingWhileTheHealthCheckPushesLeaves
         }
         stack.disable();
         EXPECT_EQ(iptables("-S"), kBaseline);
-        EXPECT_EQ(taskCount(), baseline);
+        EXPECT_EQ(TestSupport::taskCountOnceAt(baseline), baseline);
         if (HasFailure())
             break;
     }
