@@ -23,7 +23,6 @@
 using namespace std::chrono_literals;
 using namespace TqdRig;
 using namespace TestSupport;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -136,7 +135,6 @@ TEST_F(TqdBrokerLoadSandboxTest, ChurningRefusedPeersNeitherStarveTheToolNorFloo
     ASSERT_EQ(::chmod(kSocket, 0666), 0);
 
     ConnectChurn churn(kSocket, 3);
-    const auto started = Clock::now();
     ASSERT_TRUE(churn.waitFor(2000, kHangGuard)) << "the refused peers did not get going";
 
     int answered = 0;
@@ -148,11 +146,9 @@ TEST_F(TqdBrokerLoadSandboxTest, ChurningRefusedPeersNeitherStarveTheToolNorFloo
 
     EXPECT_EQ(answered, 10) << answer;
     EXPECT_GE(connections, 2000);
-    // One line at the first refusal and one per ten seconds after it: the time is taken after
-    // the lines are counted, so every line counted falls within it, however loaded the machine.
-    const size_t lines = countOf(brokerOut(), "uid 65534");
-    const auto elapsed = Clock::now() - started;
-    EXPECT_LE(lines, 2u + static_cast<size_t>(elapsed / 10s)) << connections << " refusals";
+    // The first refusal is logged at once, every later one only counted in a line per interval
+    // while the peer keeps being refused: one refusal logged on its own, not one per connect.
+    EXPECT_EQ(countOf(brokerOut(), "Refused a connection from uid 65534"), 1u) << connections << " refusals";
     expectDaemonKeptItsConnection();
 }
 

@@ -328,7 +328,6 @@ TEST_F(BrokerBoundsTest, ChurningRefusedPeersNeitherStarveRootNorFloodTheLog)
     ASSERT_EQ(::chmod(path().c_str(), 0666), 0);
 
     ConnectChurn churn(path(), 3);
-    const auto started = Clock::now();
     ASSERT_TRUE(churn.waitFor(2000, kHangGuard)) << "the refused peers did not get going";
 
     auto root = registered(3000);
@@ -341,12 +340,9 @@ TEST_F(BrokerBoundsTest, ChurningRefusedPeersNeitherStarveRootNorFloodTheLog)
     EXPECT_TRUE(churn.stop()) << "a refused peer could not take its user or make a socket";
 
     EXPECT_EQ(answered, 10);
-    // One line at the first refusal and one per ten seconds after it: the time is taken after
-    // the lines are counted, so every line counted falls within it, however loaded the machine.
-    const size_t lines = logLinesWith("uid 65534");
-    const auto elapsed = Clock::now() - started;
-    EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 2u + static_cast<size_t>(elapsed / 10s)) << connections << " refusals";
+    // The first refusal is logged at once, every later one only counted in a line per interval
+    // while the peer keeps being refused: one refusal logged on its own, not one per connect.
+    EXPECT_EQ(logLinesWith("Refused a connection from uid 65534"), 1u) << connections << " refusals";
 }
 
 } // namespace
