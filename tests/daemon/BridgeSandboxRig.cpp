@@ -2,6 +2,7 @@
 
 #include "ConfigStore.h"
 #include "ConfigStoreUtility.h"
+#include "HangGuard.h"
 #include "QueueSandboxRig.h"
 #include "SFAdaptiveAggregationWrapper.h"
 #include "SFAdaptiveQueueWrapper.h"
@@ -28,10 +29,13 @@
 
 #include <boost/filesystem.hpp>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 using namespace StatefulFirewall;
@@ -276,6 +280,33 @@ bool mentionsGeneration(const std::string& listing, long generation)
 {
     const std::string uid = "_" + std::to_string(generation);
     return listing.find(uid + "\n") != std::string::npos || listing.find(uid + " ") != std::string::npos;
+}
+
+int taskCount()
+{
+    // A sanitizer starts a helper thread of its own at the first thread a process creates:
+    // one thread made and joined first keeps it out of the difference between two counts.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(tasks);
+    return count;
+}
+
+int taskCountOnceAt(int expected)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + TestSupport::kHangGuard;
+    while (taskCount() != expected && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return taskCount();
 }
 
 } // namespace BridgeRig

@@ -136,4 +136,9 @@ std::string iptables(const std::string& words);
 size_t linesWith(const std::string& listing, const std::string& text);
 // True when a chain or jump of the generation with this number stands in the listing.
 bool mentionsGeneration(const std::string& listing, long generation);
+// Threads of this process.
+int taskCount();
+// Threads of this process once they number expected (a joined one lingers a moment), or after the hang guard.
+int taskCountOnceAt(int expected);
+
 } // namespace BridgeRig

@@ -13,7 +13,6 @@
 #include "SFController.h"
 #include "SFRuleManager.h"
 #include "SandboxGuard.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ManyEnableDisableCyclesLeaveIptablesAndT
     addClientRule(stack.rules(), {"Report port 9999", FW_ACTION_BLOCK_PACKET, FW_DIRECTION_OUTBOUND,
                                   FW_MATCH_REMOTE_PORT, 9999, true});
     ASSERT_EQ(iptables("-S"), kBaseline);
-    const int baseline = TestSupport::taskCount();
+    const int baseline = taskCount();
 
     const int cycles = rounds(20, 50);
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -64,13 +63,13 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ManyEnableDisableCyclesLeaveIptablesAndT
         stack.config().setFwMode(adaptive ? FW_MODE_ADAPTIVE : FW_MODE_REGULAR);
         stack.enable();
         const int running = baseline + kEnabledThreads + (adaptive ? kAdaptiveThreads : 0);
-        EXPECT_EQ(TestSupport::taskCountOnceAt(running), running);
+        EXPECT_EQ(taskCountOnceAt(running), running);
 
         // Only that the disable ends and leaves nothing behind: how long it takes depends on
         // the machine's load, and a disable that never ends cannot be timed at all.
         stack.disable();
         EXPECT_EQ(iptables("-S"), kBaseline);
-        EXPECT_EQ(TestSupport::taskCountOnceAt(baseline), baseline);
+        EXPECT_EQ(taskCountOnceAt(baseline), baseline);
         if (HasFailure())
             break;
     }
@@ -80,7 +79,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ModeSwitchesKeepOneQueueChainAndOneResto
 {
     Stack stack(Settings{});
     stack.enable();
-    const int enabled = TestSupport::taskCount();
+    const int enabled = taskCount();
     for (int change = 1; change <= 10; ++change) {
         SCOPED_TRACE(change);
         const bool adaptive = change % 2 == 1;
@@ -98,7 +97,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, ModeSwitchesKeepOneQueueChainAndOneResto
         EXPECT_EQ(linesWith(listing, "-j QueueGroup" + uid), 2 * expected) << listing;
         EXPECT_EQ(linesWith(listing, "--queue-num 1"), 2 * expected) << listing;
         const int running = enabled + (adaptive ? kAdaptiveThreads : 0);
-        EXPECT_EQ(TestSupport::taskCountOnceAt(running), running);
+        EXPECT_EQ(taskCountOnceAt(running), running);
     }
 }
 
@@ -110,7 +109,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, DisablingWhileTheHealthCheckPushesLeaves
     Settings settings;
     settings.healthCheckSecs = 1;
     Stack stack(settings, &monitor);
-    const int baseline = TestSupport::taskCount();
+    const int baseline = taskCount();
 
     std::mutex mutex;
     std::condition_variable seen;
@@ -139,7 +138,7 @@ TEST_F(SFKextInterfaceCycleSandboxTest, DisablingWhileTheHealthCheckPushesLeaves
         }
         stack.disable();
         EXPECT_EQ(iptables("-S"), kBaseline);
-        EXPECT_EQ(TestSupport::taskCountOnceAt(baseline), baseline);
+        EXPECT_EQ(taskCountOnceAt(baseline), baseline);
         if (HasFailure())
             break;
     }

@@ -1376,10 +1376,6 @@ TEST_F(TqdEnforcementTruthSandboxTest, AnAdministratorsDropLineSurvivesACrashAnd
 {
     const char* hisRules = "iptables -P INPUT ACCEPT && iptables -P OUTPUT ACCEPT && iptables -F && iptables -X && "
                            "iptables -A INPUT -p tcp --dport 8080 -j ACCEPT && iptables -A INPUT -j DROP";
-    const auto expectRecords = [] {
-        for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
-            EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
-    };
     start(true, {{"HealthCheckTimerInSecs", "1"}});
     startPeerAndListener(100);
     serve(100, 6000);
@@ -1398,7 +1394,8 @@ TEST_F(TqdEnforcementTruthSandboxTest, AnAdministratorsDropLineSurvivesACrashAnd
         ASSERT_EQ(shell(hisRules), 0);
         EXPECT_TRUE(waitUntil([] { return linesWith(iptablesListing(), "-A INPUT -j QTZ_INPUT_") == 1; }, 2 * kHangGuard));
         EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
-        expectRecords();
+        for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
+            EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
     }
     const ToolRun off = tqctl("--fw off");
     EXPECT_EQ(off.code, 0) << off.output;

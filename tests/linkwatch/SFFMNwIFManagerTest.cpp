@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -70,6 +71,18 @@ bool eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+int threadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (readdir(dir) != nullptr)
+        ++count;
+    closedir(dir);
+    return count - 2;
 }
 
 class SFFMNwIFManagerTest : public ::testing::Test {
@@ -177,26 +190,27 @@ TEST_F(SFFMNwIFManagerTest, StartAfterStopReadsTheAddressesAgain)
 
 TEST_F(SFFMNwIFManagerTest, RunsLeaveNoThreadOrDescriptorBehind)
 {
-    const int threads = TestSupport::taskCount();
+    // A joined thread can still be listed for a moment: the kernel wakes the joiner first.
+    const int threads = threadCount();
     const int descriptors = TestSupport::openDescriptorCount();
 
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(m_manager->startSFFMNwIFManager());
         // A second start while monitoring starts no second thread.
         ASSERT_TRUE(m_manager->startSFFMNwIFManager());
-        EXPECT_EQ(TestSupport::taskCountOnceAt(threads + 1), threads + 1);
+        EXPECT_TRUE(eventually([&] { return threadCount() == threads + 1; })) << threadCount();
         ASSERT_TRUE(m_manager->stopSFFMNwIFManager());
     }
-    EXPECT_EQ(TestSupport::taskCountOnceAt(threads), threads);
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
     EXPECT_EQ(TestSupport::openDescriptorCount(), descriptors);
 
     // The destructor stops and joins a run that was never stopped.
     {
         SFFMNwIFManager other(m_logger);
         ASSERT_TRUE(other.startSFFMNwIFManager());
-        EXPECT_EQ(TestSupport::taskCountOnceAt(threads + 1), threads + 1);
+        EXPECT_TRUE(eventually([&] { return threadCount() == threads + 1; })) << threadCount();
     }
-    EXPECT_EQ(TestSupport::taskCountOnceAt(threads), threads);
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
     EXPECT_EQ(TestSupport::openDescriptorCount(), descriptors);
     EXPECT_TRUE(m_logger.has(6, "Closing Netlink socket"));
 }

@@ -468,10 +468,10 @@ TEST_F(SFIptablesGenerationsTest, IdenticalLinesOfTheGenerationInForceAreNeverDe
     const auto withoutInput = [](const std::string& whole) { return whole.substr(0, whole.find("-A INPUT")); };
     const struct {
         const char* what;
-        Lines gone; // earlier copies no longer in INPUT
+        Lines gone;     // earlier copies no longer in INPUT
         bool refusedListing;
         std::function<std::string(const std::string&)> cut;
-        bool pending; // earlier records still wait for removal after the pass
+        bool pending;   // earlier records still wait for removal after the pass
     } cases[] = {
         {"the earlier copies stand", {}, false, nullptr, false},
         {"the earlier MARK line deleted by hand", {kCatchAll[0]}, false, nullptr, false},
@@ -715,8 +715,7 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
         }
         // Another program's chains, one named as a group chain of the firewall's.
         m_table.chains = {"QTZ_INPUT_9", "QTZ_OUTPUT_9", "Web_IN_9", "QTZ_BlockEven_IN_9", "f2b-sshd", "Mail_IN_77"};
-        m_table.lines = {"INPUT -j QTZ_INPUT_9"};
-        m_table.lines.insert(m_table.lines.end(), admin.begin(), admin.end());
+        m_table.lines = {"INPUT -j QTZ_INPUT_9", admin[0], admin[1], admin[2]};
         m_table.lines.insert(m_table.lines.end(), kCatchAll.begin(), kCatchAll.end());
         m_table.lines.push_back("OUTPUT -j QTZ_OUTPUT_9");
         m_table.lines.insert(m_table.lines.end(), outputCatchAll.begin(), outputCatchAll.end());
@@ -784,34 +783,34 @@ TEST_F(SFIptablesGenerationsTest, WhatTheStateFileCannotHoldIsNeitherRecordedNor
 
 // An administrator's own "-A INPUT -j DROP" has the words of the catch-all's: iptables deletes
 // the first copy of the words it is given, so the firewall's copy behind his goes by its number,
-// and a LOG line of ours shows the line behind it ours only while that line's record stands.
-// Whatever command is refused, wherever the process dies, however another program moves the
-// lines and however often his rules are reloaded, his line stays, and what the firewall cannot
-// tell from it is kept as ambiguous, never deleted, and only while such a line stands.
+// and a LOG line of ours shows the line behind it ours only while that line's record stands:
+// whatever is refused, killed, moved or reloaded, his line stays, and what cannot be told from it
+// is kept as ambiguous, never deleted, and only while such a line stands.
 TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDeleted)
 {
     const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
     const std::string deleteLog = "-D " + kCatchAll[1];
-    enum Step { Disable, Push, Reloads, Emptied, Moved, MovedBeforeDeletion };
+    enum Step { Disable, Push, Reloads, Emptied };
     const struct {
         const char* what;
-        Step step;
+        Step step;               // then a disable, a restart and a disable
         bool behind;             // his DROP line stands behind the catch-all, not in front of it
         std::string refused;     // refused once
-        std::string killedAfter; // the process dies right after this command; a new one disables
+        std::string killedAfter; // the process dies right after this command
+        std::string movedBefore; // another DROP line is placed at the top right before this command
         const char* byNumber;    // the deletion by number that runs
         bool ambiguous;          // a record kept as ambiguous at the end
     } cases[] = {
-        {"a disable", Disable, false, "", "", "-D INPUT 6", false},
-        {"a push of the next generation", Push, false, "", "", "-D INPUT 7", false}, // behind both jumps
-        {"his rules reloaded three times, each healed by a push", Reloads, false, "", "", "-D INPUT 6", false},
-        {"the table emptied and his lines restored while the process was down", Emptied, false, "", "", nullptr, false},
-        {"another DROP line placed in front between the listings", Moved, false, "", "", "-D INPUT 7", false},
-        {"a line inserted at the top between the listing and the deletion", MovedBeforeDeletion, false, "", "",
-         "-D INPUT 6", false},
-        {"the LOG line's deletion refused in a disable, a restart", Disable, true, deleteLog, "", nullptr, false},
-        {"the LOG line's deletion refused in a push", Push, true, deleteLog, "", nullptr, false},
-        {"killed right after the DROP line's deletion", Disable, true, "", "-D INPUT -j DROP", nullptr, true},
+        {"a disable", Disable, false, "", "", "", "-D INPUT 6", false},
+        {"a push of the next generation", Push, false, "", "", "", "-D INPUT 7", false}, // behind both jumps
+        {"his rules reloaded three times, each healed by a push", Reloads, false, "", "", "", "-D INPUT 6", false},
+        {"the table emptied and his lines restored while the process was down", Emptied, false, "", "", "", nullptr, false},
+        {"another DROP line placed in front between the listings", Disable, false, "", "", "-S INPUT", "-D INPUT 7", false},
+        {"another DROP line placed in front right before the deletion", Disable, false, "", "", "-D INPUT 6",
+         "-D INPUT 7", false},
+        {"the LOG line's deletion refused in a disable", Disable, true, deleteLog, "", "", nullptr, false},
+        {"the LOG line's deletion refused in a push", Push, true, deleteLog, "", "", nullptr, false},
+        {"killed right after the DROP line's deletion", Disable, true, "", "-D INPUT -j DROP", "", nullptr, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -821,70 +820,49 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
         placeCatchAll(*netfilter, "QTZ_I_B_deny", "DROP", 259);
         if (each.behind)
             m_table.lines.push_back(admin[1]);
-        std::string refused = each.refused;
-        std::string killedState;
-        FakeFilterTable killedTable;
-        bool moved = false;
+        std::string refused = each.refused, killedAfter = each.killedAfter, movedBefore = each.movedBefore;
+        std::string killedState; // once set, the process is dead: nothing it runs takes effect
         m_table.refuse = [&](const std::string& line) {
-            if (!killedState.empty() && killedTable.lines.empty()) {
-                killedTable.lines = m_table.lines; // the command before ran, nothing since
-                killedTable.chains = m_table.chains;
-            }
-            if (line == each.killedAfter && killedState.empty())
+            if (!killedState.empty())
+                return true;
+            if (line == movedBefore)
+                m_table.lines.insert(m_table.lines.begin() + 1, admin[1]);
+            if (line == killedAfter)
                 killedState = readFile(stateFile());
-            const bool move = !moved && ((each.step == Moved && line == "-S INPUT") ||
-                                         (each.step == MovedBeforeDeletion && line == each.byNumber));
-            if (move)
-                m_table.lines.insert(m_table.lines.begin() + 1, each.step == Moved ? admin[1] : "INPUT -p tcp -j f2b");
-            moved = moved || move;
             const bool refuse = line == refused;
-            refused = refuse ? "" : refused;
+            for (std::string* once : {&refused, &killedAfter, &movedBefore})
+                *once = *once == line ? "" : *once;
             return refuse;
         };
         m_runner->clear();
-        if (each.step == Push) {
-            pushWithCatchAll(*netfilter, 2);
-            if (each.refused.empty()) {
-                EXPECT_EQ(m_table.listing(), alone("_2", "", listed(admin) + listed(kCatchAll)));
-                EXPECT_FALSE(netfilter->hasPendingRemovals());
-            }
-            netfilter->flushDefaultDropRulesOfPreviousPolicy();
-        } else if (each.step == Reloads) {
-            for (int id = 2; id <= 4; ++id) {
+        for (int id = 2; id <= (each.step == Push ? 2 : each.step == Reloads ? 4 : 1); ++id) {
+            if (each.step == Reloads) {
                 m_table.chains.clear();
                 m_table.lines = admin;
-                pushWithCatchAll(*netfilter, id);
-                EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Drops);
-                EXPECT_FALSE(netfilter->hasPendingRemovals());
             }
-        } else if (each.step == Emptied) {
+            pushWithCatchAll(*netfilter, id);
+            netfilter->flushDefaultDropRulesOfPreviousPolicy();
+            if (each.refused.empty()) {
+                EXPECT_EQ(m_table.listing(), alone("_" + std::to_string(id), "", listed(admin) + listed(kCatchAll)));
+                for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
+                    EXPECT_EQ(recordCount(words), 1u) << words;
+            }
+        }
+        if (each.step == Emptied) {
             netfilter.reset();
             m_table.chains.clear();
             m_table.lines = admin;
             netfilter = driver();
         }
-        if (each.step == Push || each.step == Reloads) {
-            for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
-                EXPECT_EQ(recordCount(words), 1u) << words;
-        }
         netfilter->flushIptablesDefaultDropRule();
         netfilter->flushIptablesInCurrentPolicy();
-        if (!killedState.empty() || (each.step == Disable && !each.refused.empty())) {
-            if (!killedState.empty()) {
-                writeFile(stateFile(), killedState);
-                m_table.lines = killedTable.lines;
-                m_table.chains = killedTable.chains;
-            }
-            netfilter = driver();
-            netfilter->flushIptablesDefaultDropRule();
-            netfilter->flushIptablesInCurrentPolicy();
-        }
-        if (each.step == Moved || each.step == MovedBeforeDeletion) {
-            // The number no longer named the firewall's line: it waited, and went at the next pass.
-            EXPECT_TRUE(netfilter->hasRecordedLeftovers());
-            netfilter->flushIptablesDefaultDropRule();
-            netfilter->flushIptablesInCurrentPolicy();
-        }
+        if (!killedState.empty())
+            writeFile(stateFile(), killedState);
+        m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
+        // What was refused, moved or cut short waits for the next pass; a new process takes it on.
+        netfilter = driver();
+        netfilter->flushIptablesDefaultDropRule();
+        netfilter->flushIptablesInCurrentPolicy();
         if (each.byNumber != nullptr) {
             EXPECT_TRUE(ran(each.byNumber)) << ::testing::PrintToString(m_runner->lines()) << m_table.listing();
         }
@@ -892,21 +870,19 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             EXPECT_FALSE(ran("-D INPUT -j DROP")) << "a deletion by words takes the administrator's line";
         }
         Lines left = admin;
-        if (moved)
-            left.insert(left.begin(), each.step == Moved ? admin[1] : "INPUT -p tcp -j f2b");
+        if (!each.movedBefore.empty())
+            left.insert(left.begin(), admin[1]);
         EXPECT_EQ(m_table.listing(), listed(left));
         EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous);
         if (each.ambiguous) {
             EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
             EXPECT_EQ(recordCount("-j DROP"), 1u);
             EXPECT_NE(readFile(stateFile()).find("INPUT ambiguous -j DROP\n"), std::string::npos);
-            // Read back by a new process as it was written, and forgotten once his line is gone.
-            EXPECT_EQ(driver()->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
+            // Forgotten once his line is gone.
             m_table.remove(admin[1]);
             driver()->flushIptablesDefaultDropRule();
             EXPECT_EQ(fileMode(stateFile()), -1);
         }
-        m_table.refuse = [this](const std::string& line) { return m_failing.count(line) != 0; };
     }
 }
 

@@ -1,7 +1,5 @@
 #include "TempDir.h"
 
-#include "HangGuard.h"
-
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
@@ -11,10 +9,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace TestSupport {
 
@@ -116,34 +112,6 @@ int openDescriptorCount()
         ++count;
     closedir(dir);
     return count - 3; // ".", ".." and the descriptor of the listing itself
-}
-
-int taskCount()
-{
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(tasks);
-    return count;
-}
-
-int taskCountOnceAt(int expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    int count = taskCount();
-    while (count != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        count = taskCount();
-    }
-    return count;
 }
 
 } // namespace TestSupport

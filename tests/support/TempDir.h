@@ -38,12 +38,5 @@ int fileMode(const std::string& path);
 std::string readAll(int fd);
 // Number of open descriptors of this process.
 int openDescriptorCount();
-// Number of threads of this process. A sanitizer's own helper thread is started before the
-// first count, so it never shows in the difference between two.
-int taskCount();
-// The number of threads once it is expected, or what it is after the hang guard. A joined
-// thread can still be listed for a moment: the kernel wakes the joiner before it unlinks the
-// thread's task.
-int taskCountOnceAt(int expected);
 
 } // namespace TestSupport
