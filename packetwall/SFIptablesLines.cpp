@@ -303,25 +303,17 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
                std::find(groupKeys.begin(), groupKeys.end(), logKeys[u]) != groupKeys.end() ||
                answeredAbsent(all[units[u].log], logKeys[u]);
     };
-    const auto firstCopy = [&](size_t at) {
-        for (size_t j = 0; j < at; ++j) {
-            if (!deleted[j] && lines[j].key == lines[at].key)
-                return false;
-        }
-        return true;
-    };
     // Deletes a listed line by its words where it is the first copy, else by its number.
     const auto deleteListed = [&](const SFDefaultDropLine& line, size_t at, Vouch vouch) {
-        if (firstCopy(at)) {
-            const Answer answer = removeIptables(withVerb("-D", line), failureText);
-            if (answer == Answer::Absent)
-                absent.insert(lines[at].key);
-            return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
-        }
         size_t ordinal = 0;
         for (size_t j = 0; j < at; ++j)
             ordinal += !deleted[j] && lines[j].key == lines[at].key ? 1 : 0;
-        return deleteListedCopy(input, lines[at].key, ordinal, vouch, failureText);
+        if (ordinal != 0)
+            return deleteListedCopy(input, lines[at].key, ordinal, vouch, failureText);
+        const Answer answer = removeIptables(withVerb("-D", line), failureText);
+        if (answer == Answer::Absent)
+            absent.insert(lines[at].key);
+        return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
     };
 
     // Ambiguous records left by earlier passes stay only while lines no record explains stand.
@@ -404,12 +396,12 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
     std::vector<std::string> keys;
     for (const SFDefaultDropLine& line : all)
         keys.push_back(lineKey(line.words));
-    const auto stays = [&](const std::string& key, SFDefaultDropLine::Kind kind) {
-        size_t count = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            count += (i < from || i >= to) && all[i].kind == kind && !all[i].ambiguous && keys[i] == key;
-        return count;
-    };
+    // Records of each kind and words outside this pass, whose lines stay.
+    std::map<std::pair<SFDefaultDropLine::Kind, std::string>, size_t> staying;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if ((i < from || i >= to) && !all[i].ambiguous)
+            ++staying[{all[i].kind, keys[i]}];
+    }
     // A LOG line in front of an action that stays shows it ours: it stays with it, its record
     // too (even where iptables answers that no such line stands), so the two stay one catch-all.
     std::vector<bool> keepsAction(all.size(), false);
@@ -424,13 +416,11 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         if (l != NONE && shown[u] != NONE)
             at[l] = groups[shown[u]].log;
     }
-    const auto waits = [&](const std::string& key) {
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (keepsAction[i] && keys[i] == key)
-                return true;
-        }
-        return false;
-    };
+    std::set<std::string> waiting; // words of the LOG lines that stay with their action
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (keepsAction[i])
+            waiting.insert(keys[i]);
+    }
     std::vector<std::string> markRecords, markLines;
     for (size_t i = 0; i < all.size(); ++i)
         markRecords.push_back(all[i].kind == SFDefaultDropLine::MARK && !all[i].ambiguous ? keys[i] : "");
@@ -447,7 +437,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
                 (logLine && keepsAction[i]) || (mark && actionWaits))
                 continue;
             const std::string& key = keys[i];
-            const size_t staying = stays(key, line.kind);
+            const size_t stays = staying[{line.kind, key}];
             std::vector<size_t> copies;
             for (size_t j = 0; j < lines.size(); ++j) {
                 if (!deleted[j] && lines[j].key == key)
@@ -456,7 +446,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             // The fallback pair's lines are inserted on top, where iptables' first copy stands.
             const size_t listedAt = mark      ? markShown[i]
                                     : logLine ? at[i]
-                                    : copies.size() > staying ? copies.front()
+                                    : copies.size() > stays ? copies.front()
                                                               : NONE;
             if (listedAt != NONE) {
                 const ByNumber outcome = deleteListed(line, listedAt, Vouch::Words);
@@ -468,7 +458,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
                 log(6, "The line " + vectorToString(withVerb("-A", line)) +
                            " is not shown in front of the lines with the same words that stay: forgotten");
                 kept[i] = false;
-            } else if (staying == 0 && !waits(key)) {
+            } else if (stays == 0 && waiting.count(key) == 0) {
                 // Not shown, or no listing: its words name no other line of ours.
                 kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
             } else {
