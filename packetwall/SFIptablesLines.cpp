@@ -37,6 +37,8 @@ constexpr size_t MAX_RECORDED_WORD = 256;
 // Two listings of a chain are compared line by line only where this many lines at most differ
 // between the parts both begin and end with.
 constexpr size_t MAX_COMPARED_LINES = 512;
+// Lines a log message names at most.
+constexpr size_t MAX_NAMED_LINES = 8;
 constexpr size_t NONE = static_cast<size_t>(-1);
 
 // The decisions a catch-all places right behind its LOG line: the primary group's DROP, or the
@@ -315,19 +317,35 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             absent.insert(lines[at].key);
         return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
     };
+    const auto isListed = [&lines](const std::string& key) {
+        return std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) { return line.key == key; });
+    };
 
     // Ambiguous records left by earlier passes stay only while lines no record explains stand.
+    // One right behind its LOG record was being deleted: where that LOG line is shown with no
+    // line of its words behind it, the deletion ran.
     for (size_t i = to; i-- > from;) {
         if (listed == nullptr || !all[i].ambiguous)
             continue;
-        size_t& left = room[lineKey(all[i].words)];
-        if (left == 0) {
-            log(6, "Forgetting an ambiguous line " + vectorToString(withVerb("-A", all[i])) +
-                       ": every line with its words stands where a record explains it");
-            forget(i);
-        } else {
-            --left;
+        const std::string key = lineKey(all[i].words);
+        const auto unit = std::find_if(units.begin(), units.end(), [i](const RecordedCatchAll& each) {
+            return each.log != NONE && each.log + 1 == i;
+        });
+        const size_t g = unit != units.end() ? shown[static_cast<size_t>(unit - units.begin())] : NONE;
+        size_t& left = room[key];
+        std::string why;
+        if (g != NONE && (groups[g].action == NONE || lines[groups[g].action].key != key))
+            why = "its LOG line stands with no line of its words behind it";
+        else if (left == 0 && isListed(key))
+            why = "every line with its words stands where a record explains it";
+        else if (left == 0 && answeredAbsent(all[i], key))
+            why = "iptables answers that no line with its words stands";
+        if (why.empty()) {
+            left -= left != 0 ? 1 : 0;
+            continue;
         }
+        log(6, "Forgetting an ambiguous line " + vectorToString(withVerb("-A", all[i])) + ": " + why);
+        forget(i);
     }
 
     // The actions first, while the LOG lines that show them ours stand.
@@ -359,10 +377,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         }
         if (target[u] == NONE) {
             // Not shown at all: only iptables' answer that no such line stands proves it gone.
-            const bool listedAnywhere = std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) {
-                return line.key == key;
-            });
-            if (!listedAnywhere && !answeredAbsent(all[a], key)) {
+            if (!isListed(key) && !answeredAbsent(all[a], key)) {
                 actionWaits = true;
                 continue;
             }
@@ -529,29 +544,38 @@ SFIptables::ByNumber SFIptables::deleteListedCopy(bool input, const std::string&
                    " took cannot be told; the line " + key + " is kept as one that may be the firewall's");
         return ByNumber::Unknown;
     }
+    // Where another program deleted lines too, which one the deletion took cannot be told: the
+    // lines gone are named, none is put back, and the line stays one that may be the firewall's.
+    if (gone.size() != 1) {
+        ++m_failedCommands;
+        std::string names;
+        for (size_t g = 0; g < gone.size() && g < MAX_NAMED_LINES; ++g)
+            names += (g == 0 ? "" : "; ") + was[gone[g].first].key;
+        log(2, failureText + ": lines of " + chain + " were deleted while line " + number +
+                   " was, so which line that deletion took cannot be told; the line " + key +
+                   " is kept as one that may be the firewall's. Lines gone (" + std::to_string(gone.size()) +
+                   "): " + names);
+        return ByNumber::Unknown;
+    }
+    const std::pair<size_t, size_t> taken = gone.front();
     // A copy next to the target with only copies between is the same line to iptables.
-    const auto asTarget = [&](size_t index) {
-        return std::all_of(was.begin() + static_cast<long>(std::min(index, target)),
-                           was.begin() + static_cast<long>(std::max(index, target)) + 1,
-                           [&key](const SFListedLine& line) { return line.key == key; });
-    };
-    if (std::any_of(gone.begin(), gone.end(), [&](const auto& line) { return asTarget(line.first); }))
+    if (std::all_of(was.begin() + static_cast<long>(std::min(taken.first, target)),
+                    was.begin() + static_cast<long>(std::max(taken.first, target)) + 1,
+                    [&key](const SFListedLine& line) { return line.key == key; }))
         return ByNumber::Ran;
-    const auto distance = [target](const std::pair<size_t, size_t>& line) {
-        return line.first > target ? line.first - target : target - line.first;
-    };
-    const auto taken = *std::min_element(gone.begin(), gone.end(), [&distance](const auto& a, const auto& b) {
-        return distance(a) < distance(b);
-    });
     std::vector<std::string> putBack{"-I", chain, std::to_string(taken.second + 1)};
     putBack.insert(putBack.end(), was[taken.first].words.begin(), was[taken.first].words.end());
     ++m_failedCommands;
     log(2, "Deleting line " + number + " of " + chain + " took another line, which another program's change had "
                                                          "moved there; putting it back: " + vectorToString(putBack));
     std::string reason;
-    if (askIptables(putBack, reason) != Answer::Ran)
-        log(2, "Putting back a line of " + std::string(chain) + " failed: " + reason);
-    return ByNumber::Moved;
+    if (askIptables(putBack, reason) == Answer::Ran)
+        return ByNumber::Moved;
+    // Without the line right in front of it, nothing would show the line the firewall's any more.
+    const bool vouching = taken.first + 1 == target;
+    log(2, "Putting back a line of " + std::string(chain) + " failed: " + reason +
+               (vouching ? "; the line " + key + " behind it is kept as one that may be the firewall's" : ""));
+    return vouching ? ByNumber::Unknown : ByNumber::Moved;
 }
 
 size_t SFIptables::adoptListedLines(bool input, const std::vector<SFListedLine>& lines)

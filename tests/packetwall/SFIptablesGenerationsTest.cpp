@@ -789,28 +789,31 @@ TEST_F(SFIptablesGenerationsTest, WhatTheStateFileCannotHoldIsNeitherRecordedNor
 TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDeleted)
 {
     const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -j DROP"};
-    const std::string deleteLog = "-D " + kCatchAll[1];
+    const std::string deleteLog = "-D " + kCatchAll[1], putBackLog = "-I INPUT 6 " + kCatchAll[1].substr(6);
     enum Step { Disable, Push, Reloads, Emptied };
     const struct {
         const char* what;
         Step step;               // then a disable, a restart and a disable
         bool behind;             // his DROP line stands behind the catch-all, not in front of it
-        std::string refused;     // refused once
+        std::string refused;     // refused once (after the deletion by number, where there is one)
         std::string killedAfter; // the process dies right after this command
-        std::string movedBefore; // another DROP line is placed at the top right before this command
+        std::string movedBefore; // right before this command another program changes INPUT:
+        bool logGone;            // deletes our first LOG line, or else places a DROP line at the top
         const char* byNumber;    // the deletion by number that runs
-        bool ambiguous;          // a record kept as ambiguous at the end
+        bool ambiguous;          // a record kept as ambiguous at the end (ours, where his is in front)
     } cases[] = {
-        {"a disable", Disable, false, "", "", "", "-D INPUT 6", false},
-        {"a push of the next generation", Push, false, "", "", "", "-D INPUT 7", false}, // behind both jumps
-        {"his rules reloaded three times, each healed by a push", Reloads, false, "", "", "", "-D INPUT 6", false},
-        {"the table emptied and his lines restored while the process was down", Emptied, false, "", "", "", nullptr, false},
-        {"another DROP line placed in front between the listings", Disable, false, "", "", "-S INPUT", "-D INPUT 7", false},
-        {"another DROP line placed in front right before the deletion", Disable, false, "", "", "-D INPUT 6",
-         "-D INPUT 7", false},
-        {"the LOG line's deletion refused in a disable", Disable, true, deleteLog, "", "", nullptr, false},
-        {"the LOG line's deletion refused in a push", Push, true, deleteLog, "", "", nullptr, false},
-        {"killed right after the DROP line's deletion", Disable, true, "", "-D INPUT -j DROP", "", nullptr, true},
+        {"a disable", Disable, false, "", "", "", false, "-D INPUT 6", false},
+        {"a push of the next generation", Push, false, "", "", "", false, "-D INPUT 7", false}, // behind both jumps
+        {"his rules reloaded three times, each healed by a push", Reloads, false, "", "", "", false, "-D INPUT 6", false},
+        {"the table emptied and his lines restored while down", Emptied, false, "", "", "", false, nullptr, false},
+        {"a DROP line placed on top between the listings", Disable, false, "", "", "-S INPUT", false, "-D INPUT 7", false},
+        {"a DROP line placed on top before the deletion", Disable, false, "", "", "-D INPUT 6", false, "-D INPUT 7", false},
+        {"... and the LOG line it took not put back", Disable, false, putBackLog, "", "-D INPUT 6", false, "-D INPUT 6", true},
+        {"our LOG line deleted right before a deletion by number", Push, false, "", "", "-D INPUT 7", true, "-D INPUT 7", true},
+        {"the listing after the deletion by number refused", Disable, false, "-S INPUT", "", "", false, "-D INPUT 6", false},
+        {"the LOG line's deletion refused in a disable", Disable, true, deleteLog, "", "", false, nullptr, false},
+        {"the LOG line's deletion refused in a push", Push, true, deleteLog, "", "", false, nullptr, false},
+        {"killed right after the DROP line's deletion", Disable, true, "", "-D INPUT -j DROP", "", false, nullptr, true},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -822,16 +825,21 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             m_table.lines.push_back(admin[1]);
         std::string refused = each.refused, killedAfter = each.killedAfter, movedBefore = each.movedBefore;
         std::string killedState; // once set, the process is dead: nothing it runs takes effect
+        bool numbered = each.byNumber == nullptr;
         m_table.refuse = [&](const std::string& line) {
             if (!killedState.empty())
                 return true;
-            if (line == movedBefore)
+            if (line == movedBefore && each.logGone)
+                m_table.remove(kCatchAll[1]);
+            else if (line == movedBefore)
                 m_table.lines.insert(m_table.lines.begin() + 1, admin[1]);
             if (line == killedAfter)
                 killedState = readFile(stateFile());
-            const bool refuse = line == refused;
-            for (std::string* once : {&refused, &killedAfter, &movedBefore})
+            const bool refuse = numbered && line == refused;
+            numbered = numbered || line == each.byNumber;
+            for (std::string* once : {&killedAfter, &movedBefore})
                 *once = *once == line ? "" : *once;
+            refused = refuse ? "" : refused;
             return refuse;
         };
         m_runner->clear();
@@ -842,7 +850,7 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             }
             pushWithCatchAll(*netfilter, id);
             netfilter->flushDefaultDropRulesOfPreviousPolicy();
-            if (each.refused.empty()) {
+            if (each.refused.empty() && each.movedBefore.empty()) {
                 EXPECT_EQ(m_table.listing(), alone("_" + std::to_string(id), "", listed(admin) + listed(kCatchAll)));
                 for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
                     EXPECT_EQ(recordCount(words), 1u) << words;
@@ -870,16 +878,23 @@ TEST_F(SFIptablesGenerationsTest, AnAdministratorsIdenticalDropLineIsNeverDelete
             EXPECT_FALSE(ran("-D INPUT -j DROP")) << "a deletion by words takes the administrator's line";
         }
         Lines left = admin;
-        if (!each.movedBefore.empty())
+        if (!each.movedBefore.empty() && !each.logGone)
             left.insert(left.begin(), admin[1]);
+        if (each.ambiguous && !each.behind)
+            left.push_back(admin[1]);
         EXPECT_EQ(m_table.listing(), listed(left));
         EXPECT_EQ(netfilter->hasRecordedLeftovers(), each.ambiguous);
         if (each.ambiguous) {
             EXPECT_EQ(netfilter->leftoverEffect(), INetfilter::LeftoverEffect::Ambiguous);
             EXPECT_EQ(recordCount("-j DROP"), 1u);
             EXPECT_NE(readFile(stateFile()).find("INPUT ambiguous -j DROP\n"), std::string::npos);
-            // Forgotten once his line is gone.
-            m_table.remove(admin[1]);
+            // Kept where a listing cut short shows none, forgotten once no such line stands.
+            m_table.cut = [](const std::string& whole) { return whole.substr(0, whole.find("-A INPUT")); };
+            driver()->flushIptablesDefaultDropRule();
+            m_table.cut = nullptr;
+            EXPECT_EQ(recordCount("-j DROP"), 1u);
+            while (m_table.remove(admin[1])) {
+            }
             driver()->flushIptablesDefaultDropRule();
             EXPECT_EQ(fileMode(stateFile()), -1);
         }
