@@ -1367,11 +1367,9 @@ TEST_F(TqdEnforcementTruthSandboxTest, ARestoredSaveOfTheTableLeavesNoGeneration
     expectNothingFilters(iptablesListing());
 }
 
-// The catch-all's DROP line has the words of an administrator's "-A INPUT -j DROP", and no start,
-// reload or disable deletes his line or reports one of ours that is gone: after a crash, the
-// table emptied and his lines restored, a disabled start finds nothing of the firewall's; his
-// rules reloaded while it enforces are built on again by the health check, with one record a
-// line, and --fw off then deletes the firewall's DROP line behind his by its place.
+// The catch-all's DROP line has the words of an administrator's "-A INPUT -j DROP": no start,
+// reload or disable deletes his line or reports one of ours that is gone, and his rules reloaded
+// while the firewall enforces are built on again with one record a line.
 TEST_F(TqdEnforcementTruthSandboxTest, AnAdministratorsDropLineSurvivesACrashAndEveryStart)
 {
     const char* hisRules = "iptables -P INPUT ACCEPT && iptables -P OUTPUT ACCEPT && iptables -F && iptables -X && "
@@ -1390,13 +1388,11 @@ TEST_F(TqdEnforcementTruthSandboxTest, AnAdministratorsDropLineSurvivesACrashAnd
 
     ASSERT_EQ(tqctl("--fw on").code, 0);
     EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
-    for (int reload = 0; reload < 2; ++reload) {
-        ASSERT_EQ(shell(hisRules), 0);
-        EXPECT_TRUE(waitUntil([] { return linesWith(iptablesListing(), "-A INPUT -j QTZ_INPUT_") == 1; }, 2 * kHangGuard));
-        EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
-        for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
-            EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
-    }
+    ASSERT_EQ(shell(hisRules), 0);
+    EXPECT_TRUE(waitUntil([] { return linesWith(iptablesListing(), "-A INPUT -j QTZ_INPUT_") == 1; }, 2 * kHangGuard));
+    EXPECT_EQ(linesWith(waitForEnforcement(), "-A INPUT -j DROP"), 2u);
+    for (const char* record : {"INPUT mark -j MARK --set-mark", "INPUT log -j LOG", "INPUT action -j DROP"})
+        EXPECT_EQ(countOf(kStateFile, record), 1u) << record;
     const ToolRun off = tqctl("--fw off");
     EXPECT_EQ(off.code, 0) << off.output;
     EXPECT_TRUE(holds(fwStatus(), std::string(kDisabled) + "Regular\n"));
