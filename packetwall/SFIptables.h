@@ -296,8 +296,8 @@ private:
     // deletion ran or that are proved gone; those kept are moved to the front of the records and
     // their count is returned. listed is the chain as this pass's listing showed it (null without
     // one). Identical lines are counted, not named: the catch-alls are read from the listing (a
-    // LOG line of the firewall, the bare MARK line right in front of it, the bare action right
-    // behind it) and the recorded ones stand for the last listed ones with their LOG line's
+    // LOG line of the firewall, the bare MARK line right in front of it, right behind it the
+    // action its prefix names) and the recorded ones stand for the last listed ones with their LOG line's
     // words. An action line is the firewall's only where its record stands and its LOG line
     // shows it so (or, with that LOG line gone, its MARK line); it goes first, marked in the
     // state file while its deletion runs, so that its LOG line never vouches for a line behind
@@ -309,8 +309,8 @@ private:
     // since another program moved the lines between the listings, and was put back; or what
     // went cannot be told.
     enum class ByNumber { Ran, Kept, Moved, Unknown };
-    // What shows a listed line the one to delete: the LOG line of ours right in front of it,
-    // the bare MARK line right in front of it, or its words alone.
+    // What shows a listed line the one to delete: the LOG line of ours right in front of it
+    // that names it, the bare MARK line right in front of it, or its words alone.
     enum class Vouch { Log, Mark, Words };
     // Deletes the copy with that ordinal (from 0) among the lines of the chain with that key,
     // by its number, once a fresh listing of the chain shows it where vouch says, then lists the

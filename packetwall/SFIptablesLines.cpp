@@ -6,8 +6,8 @@
 // given. Another program's line may have the same words as one of ours (an administrator's
 // "-A INPUT -j DROP" at the end of INPUT is common), and only its place tells a catch-all's
 // action from it. So a pass reads the catch-alls from its listing as the firewall places them
-// (a LOG line with its prefix, the bare MARK line right in front of it, the bare action right
-// behind it), and the records say which of them are ours and whether each one's action still
+// (a LOG line with its prefix, the bare MARK line right in front of it, right behind it the
+// action its prefix names), and the records say which of them are ours and whether each one's action still
 // stands: the recorded catch-alls stand for the last ones listed with their LOG line's words,
 // lines being appended in placement order, and a LOG line vouches for the line behind it only
 // while its action's record stands. That record is marked ambiguous in the state file before
@@ -41,11 +41,27 @@ constexpr size_t MAX_COMPARED_LINES = 512;
 constexpr size_t MAX_NAMED_LINES = 8;
 constexpr size_t NONE = static_cast<size_t>(-1);
 
-// The decisions a catch-all places right behind its LOG line: the primary group's DROP, or the
-// client-side group's action; never with a match.
+// The decisions a catch-all's action record may hold, REJECT for records an earlier release
+// adopted; never with a match.
 bool isCatchAllAction(const std::string& key)
 {
     return key == "-j DROP" || key == "-j ACCEPT" || key == "-j REJECT";
+}
+
+// Whether a line of ours with the LOG key names the action of the line with the action key:
+// its prefix's letters say which action a catch-all places right behind it, DROP behind a block
+// prefix and ACCEPT behind an allow prefix (the client-side group's; the primary group's allow
+// places its ACCEPT in the generation's own chain). Any other line behind it is another
+// program's, such as an administrator's default deny appended behind an allow-all LOG line.
+bool namesAction(const std::string& logKey, const std::string& actionKey)
+{
+    if (!SFIptables::isOwnLogKey(logKey))
+        return false;
+    // An own LOG key holds this once, its side's "I_" or "O_" behind it.
+    const std::string start = " --log-prefix QTZ_";
+    const size_t letters = logKey.find(start) + start.size() + 2;
+    return (actionKey == "-j DROP" && logKey.compare(letters, 2, "B_") == 0) ||
+           (actionKey == "-j ACCEPT" && logKey.compare(letters, 2, "A_") == 0);
 }
 
 bool isBareMark(const std::string& key)
@@ -55,9 +71,9 @@ bool isBareMark(const std::string& key)
            key.find_first_not_of("0123456789", start.size()) == std::string::npos;
 }
 
-bool behindOwnLog(const std::vector<SFListedLine>& lines, size_t index)
+bool behindItsLog(const std::vector<SFListedLine>& lines, size_t index)
 {
-    return index > 0 && index <= lines.size() && SFIptables::isOwnLogKey(lines[index - 1].key);
+    return index > 0 && index < lines.size() && namesAction(lines[index - 1].key, lines[index].key);
 }
 
 bool behindBareMark(const std::vector<SFListedLine>& lines, size_t index)
@@ -81,7 +97,8 @@ bool isCatchAllRecord(const SFDefaultDropLine& line)
 }
 
 // A catch-all as a listing shows it: the firewall's LOG line, the bare MARK line right in front
-// of it and the bare action right behind it, by their places (NONE where there is none). A
+// of it and the action its LOG line names right behind it, by their places (NONE where there is
+// none). A
 // headless one is what is left of a catch-all whose LOG line is gone: a bare MARK line right in
 // front of a bare action.
 struct ListedCatchAll {
@@ -92,11 +109,10 @@ std::vector<ListedCatchAll> listedCatchAlls(const std::vector<SFListedLine>& lin
 {
     std::vector<ListedCatchAll> found;
     for (size_t j = 0; j < lines.size(); ++j) {
-        const bool actionBehind = j + 1 < lines.size() && isCatchAllAction(lines[j + 1].key);
-        if (headless && isBareMark(lines[j].key) && actionBehind)
+        if (headless && isBareMark(lines[j].key) && j + 1 < lines.size() && isCatchAllAction(lines[j + 1].key))
             found.push_back({j, NONE, j + 1});
         if (!headless && SFIptables::isOwnLogKey(lines[j].key))
-            found.push_back({j > 0 && isBareMark(lines[j - 1].key) ? j - 1 : NONE, j, actionBehind ? j + 1 : NONE});
+            found.push_back({j > 0 && isBareMark(lines[j - 1].key) ? j - 1 : NONE, j, behindItsLog(lines, j + 1) ? j + 1 : NONE});
     }
     return found;
 }
@@ -513,7 +529,7 @@ SFIptables::ByNumber SFIptables::deleteListedCopy(bool input, const std::string&
         for (size_t j = 0; j < lines.size(); ++j) {
             if (lines[j].key != key || seen++ != ordinal)
                 continue;
-            if (vouch == Vouch::Words || (vouch == Vouch::Log ? behindOwnLog(lines, j) : behindBareMark(lines, j)))
+            if (vouch == Vouch::Words || (vouch == Vouch::Log ? behindItsLog(lines, j) : behindBareMark(lines, j)))
                 target = j;
             break;
         }

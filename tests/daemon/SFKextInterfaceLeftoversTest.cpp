@@ -83,8 +83,8 @@ TEST(SFKextInterfaceLeftoversTest, TheAcceptPoliciesComeFirstAndWhatIsLeftIsRepo
             killed->addVarnikInputOutputChains(rig.config.getUniqueId());
             killed->addRedirectionRulesToInputOutputChains();
             killed->addRelEstRuleToNetfilter(false);
-            const auto log = killed->getIptablesRuleLogCmdSuffix(true, false, "QTZ_I_A_deny", "QTZ_Client_IN", true);
-            ASSERT_TRUE(rig.table.run("-j LOG --log-level 4 --log-prefix QTZ_I_A_deny -A INPUT") && log.back() == "INPUT");
+            const auto log = killed->getIptablesRuleLogCmdSuffix(true, false, "QTZ_I_B_deny", "QTZ_Client_IN", true);
+            ASSERT_TRUE(rig.table.run("-j LOG --log-level 4 --log-prefix QTZ_I_B_deny -A INPUT") && log.back() == "INPUT");
             const auto drop = killed->getIptablesRuleActionCmdSuffix(true, false, "DROP", "QTZ_Client_IN", true);
             ASSERT_TRUE(rig.table.run("-j DROP -A INPUT") && drop.back() == "INPUT");
             killed->setNetfilterPolicyToAccept(false);

@@ -665,16 +665,16 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
         placeInInput(*netfilter, prefix);
         placeInInput(*netfilter, "ACCEPT");
     };
-    placeClientLines("QTZ_I_old");
+    placeClientLines("QTZ_I_A_old");
     netfilter->addRelEstRuleToNetfilter(false);
     netfilter->saveDefaultDropRulesToPreviousPolicy();
-    placeClientLines("QTZ_I_new");
+    placeClientLines("QTZ_I_A_new");
 
     m_runner->clear();
     netfilter->flushDefaultDropRulesOfPreviousPolicy();
     // The new generation's ACCEPT line has the same words as the old one's: the listing shows
     // which copy iptables deletes first.
-    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_old",
+    EXPECT_EQ(m_runner->lines(), (Lines{"-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_A_old",
                                         "-D INPUT -j ACCEPT -m state --state ESTABLISHED,RELATED",
                                         "-D OUTPUT -j ACCEPT -m state --state ESTABLISHED,RELATED"}));
 
@@ -685,7 +685,7 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
     FakeConfigController restarted;
     driver(restarted)->flushIptablesDefaultDropRule();
     EXPECT_EQ(m_runner->lines(),
-              (Lines{"-S", "-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_new"}));
+              (Lines{"-S", "-S", "-D INPUT -j ACCEPT", "-D INPUT -j LOG --log-level 4 --log-prefix QTZ_I_A_new"}));
 }
 
 // A table saved while the firewall enforced and restored by another program (netfilter-persistent
@@ -693,15 +693,19 @@ TEST_F(SFIptablesGenerationsTest, OnlyTheLinesHandedToThePreviousGenerationGoAft
 // record holds. The next removal pass finds it by its names and removes it with its catch-all
 // lines and its jumps, whether the firewall starts disabled, with a state file of another
 // generation, or enabled and pushes: another program's chain and lines stay (a LOG line with a
-// match is no catch-all's), no DROP line of ours ever stands without the jump in front of it, and
-// what was recorded of the lines as iptables lists them is read back by the next process.
+// match is no catch-all's, and a DROP line behind an allow-all's LOG line is no catch-all's
+// action), no DROP line of ours ever stands without the jump in front of it, and what was
+// recorded of the lines as iptables lists them is read back by the next process.
 TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByItsNames)
 {
     enum Start { Disabled, DisabledWithLaterState, Enabled };
     const Lines admin = {"INPUT -p tcp -m tcp --dport 22 -j ACCEPT", "INPUT -p tcp -j f2b-sshd",
                          "INPUT -p tcp -j LOG --log-level 4 --log-prefix QTZ_I_B_probe"};
-    const Lines outputCatchAll = {"OUTPUT -j MARK --set-xmark 0x104/0xffffffff", "OUTPUT -j LOG --log-prefix QTZ_O_A_out",
-                                  "OUTPUT -j REJECT --reject-with icmp-port-unreachable"};
+    // The client-side group's allow-all catch-all, then the primary group's, whose ACCEPT stands in
+    // its own chain, with his default deny appended behind it.
+    const Lines outputCatchAll = {"OUTPUT -j MARK --set-xmark 0x104/0xffffffff", "OUTPUT -j LOG --log-prefix QTZ_O_A_client",
+                                  "OUTPUT -j ACCEPT", "OUTPUT -j LOG --log-prefix QTZ_O_A_out", "OUTPUT -j DROP"};
+    const std::string hisDeny = "-A OUTPUT -j DROP\n";
     for (Start start : {Disabled, DisabledWithLaterState, Enabled}) {
         SCOPED_TRACE(start);
         auto ignored = freshDriver();
@@ -735,7 +739,7 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
             netfilter->setNetfilterPolicyToAccept(false);
             pushWithCatchAll(*netfilter, 2);
             EXPECT_EQ(m_table.listing(), "-N Mail_IN_77\n-N QTZ_INPUT_2\n-N QTZ_OUTPUT_2\n-N f2b-sshd\n-A INPUT -j QTZ_INPUT_2\n" +
-                                             listed(admin) + listed(kCatchAll) + "-A OUTPUT -j QTZ_OUTPUT_2\n");
+                                             listed(admin) + listed(kCatchAll) + "-A OUTPUT -j QTZ_OUTPUT_2\n" + hisDeny);
             EXPECT_FALSE(netfilter->hasPendingRemovals());
             EXPECT_FALSE(netfilter->earlierGenerationsLinked());
             for (const char* words : {"-j MARK --set-mark 259", "--log-prefix QTZ_I_B_deny", "-j DROP"})
@@ -744,12 +748,15 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
             EXPECT_TRUE(netfilter->findUnrecordedLeftovers());
             EXPECT_TRUE(netfilter->hasRecordedLeftovers());
             EXPECT_TRUE(netfilter->dropPoliciesMayStand()) << "the DROP policies came with the linked generation";
+            const std::string state = readFile(stateFile());
+            EXPECT_NE(state.find("OUTPUT action -j ACCEPT\n"), std::string::npos) << state;
+            EXPECT_EQ(state.find("OUTPUT action -j DROP\n"), std::string::npos) << state;
             netfilter = driver();
             EXPECT_EQ(fileMode(stateFile() + ".corrupt"), -1);
             netfilter->setNetfilterPolicyToAccept(true);
             netfilter->flushIptablesDefaultDropRule();
             netfilter->flushIptablesInCurrentPolicy();
-            EXPECT_EQ(m_table.listing(), "-N Mail_IN_77\n-N f2b-sshd\n" + listed(admin));
+            EXPECT_EQ(m_table.listing(), "-N Mail_IN_77\n-N f2b-sshd\n" + listed(admin) + hisDeny);
             EXPECT_FALSE(m_table.inputDrop || m_table.outputDrop);
             EXPECT_FALSE(netfilter->hasRecordedLeftovers());
             EXPECT_EQ(fileMode(stateFile()), -1);
