@@ -305,6 +305,8 @@ private:
     // the whole catch-all went. A line is deleted by its words only where iptables' first copy
     // of them is the one that goes, else by its number (see deleteListedCopy).
     size_t deleteDefaultDropLines(bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed);
+    // What the steps of one such pass share (SFIptablesLines.cpp).
+    struct RemovalPass;
     // How a deletion by number ended: the line went; nothing was deleted; another line went,
     // since another program moved the lines between the listings, and was put back; or what
     // went cannot be told.

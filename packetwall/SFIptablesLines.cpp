@@ -96,6 +96,12 @@ bool isCatchAllRecord(const SFDefaultDropLine& line)
            isCatchAllAction(SFIptables::lineKey(line.words));
 }
 
+const std::vector<SFListedLine>& noLines()
+{
+    static const std::vector<SFListedLine> none;
+    return none;
+}
+
 // A catch-all as a listing shows it: the firewall's LOG line, the bare MARK line right in front
 // of it and the action its LOG line names right behind it, by their places (NONE where there is
 // none). A
@@ -112,7 +118,8 @@ std::vector<ListedCatchAll> listedCatchAlls(const std::vector<SFListedLine>& lin
         if (headless && isBareMark(lines[j].key) && j + 1 < lines.size() && isCatchAllAction(lines[j + 1].key))
             found.push_back({j, NONE, j + 1});
         if (!headless && SFIptables::isOwnLogKey(lines[j].key))
-            found.push_back({j > 0 && isBareMark(lines[j - 1].key) ? j - 1 : NONE, j, behindItsLog(lines, j + 1) ? j + 1 : NONE});
+            found.push_back({j > 0 && isBareMark(lines[j - 1].key) ? j - 1 : NONE, j,
+                             behindItsLog(lines, j + 1) ? j + 1 : NONE});
     }
     return found;
 }
@@ -229,39 +236,159 @@ bool linesGone(const std::vector<SFListedLine>& was, const std::vector<SFListedL
 
 } // namespace
 
+// One removal pass over the records [from, to) of a built-in chain (see deleteDefaultDropLines),
+// with what its steps share: the listing and the catch-alls read from it, the records each
+// stands for, and what the pass deleted, learned absent or left unsure. Lives for one call, on
+// the caller's thread; it changes the driver's records in place.
+struct SFIptables::RemovalPass {
+    RemovalPass(SFIptables& driver, bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed);
+
+    void matchRecords();
+    void settleAmbiguous();
+    void deleteActions();
+    void deleteOtherLines();
+    size_t keepWhatStays();
+
+    std::vector<std::string> withVerb(const char* verb, const SFDefaultDropLine& line) const;
+    void forget(size_t i);
+    bool answeredAbsent(const SFDefaultDropLine& line, const std::string& key);
+    bool logGone(size_t u);
+    ByNumber deleteListed(const SFDefaultDropLine& line, size_t at, Vouch vouch);
+    bool isListed(const std::string& key) const;
+    // How many records of each kind and words outside the pass stand for lines that stay.
+    using Staying = std::map<std::pair<SFDefaultDropLine::Kind, std::string>, size_t>;
+    void deleteOtherLine(size_t i, const Staying& staying, const std::set<std::string>& waiting,
+                         const std::vector<size_t>& listedAt);
+
+    SFIptables& driver;
+    std::vector<SFDefaultDropLine>& all;
+    const bool input;
+    const size_t from;
+    size_t to;
+    const bool haveListing;
+    const std::string chain, failureText;
+    const std::vector<SFListedLine>& lines; // empty without a listing
+    std::vector<bool> deleted;              // listed lines this pass deleted
+    // The catch-alls of the records and of the listing, and which listed one each recorded one
+    // stands for by its LOG line (shown).
+    CatchAlls catchAlls;
+    std::vector<RecordedCatchAll>& units = catchAlls.recorded;
+    // The listed line each recorded catch-all's action stands for, and how many lines with a
+    // catch-all action's words no record explains: no more records of those words are kept as
+    // ambiguous.
+    std::vector<size_t> target;
+    std::map<std::string, size_t> room;
+    std::set<std::string> absent; // keys no line stands for, as iptables answered
+    std::set<std::string> asked;  // keys iptables was asked about in this pass
+    std::vector<bool> unsure;     // records whose deletion's outcome cannot be told
+    bool actionWaits = false;     // an action line that stays keeps the MARK lines with it
+    bool halted = false;          // a deletion by number went astray: the rest waits for a fresh pass
+    // Set once the actions are settled: the records whose lines stay, each record's key, and
+    // the LOG records that stay with the action behind them.
+    std::vector<bool> kept;
+    std::vector<std::string> keys;
+    std::vector<bool> keepsAction;
+};
+
+SFIptables::RemovalPass::RemovalPass(SFIptables& driver, bool input, size_t from, size_t to,
+                                     const std::vector<SFListedLine>* listed)
+    : driver(driver), all(input ? driver.m_inputDefaultDropLines : driver.m_outputDefaultDropLines), input(input),
+      from(from), to(to), haveListing(listed != nullptr), chain(input ? "INPUT" : "OUTPUT"),
+      failureText(std::string("Exception occurred, probably no default rules are present in ") +
+                  (input ? "input" : "output") + " chain"),
+      lines(listed != nullptr ? *listed : noLines()), deleted(lines.size(), false),
+      catchAlls(matchCatchAlls(all, lines)), unsure(all.size(), false)
+{
+}
+
 size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed)
 {
-    std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
+    const std::vector<SFDefaultDropLine>& all = input ? m_inputDefaultDropLines : m_outputDefaultDropLines;
     to = std::min(to, all.size());
     from = std::min(from, to);
     if (from == to)
         return 0;
-    const std::string chain = input ? "INPUT" : "OUTPUT";
-    const std::string failureText = std::string("Exception occurred, probably no default rules are present in ") +
-                                    (input ? "input" : "output") + " chain";
-    const auto withVerb = [&chain](const char* verb, const SFDefaultDropLine& line) {
-        std::vector<std::string> words{verb, chain};
-        words.insert(words.end(), line.words.begin(), line.words.end());
-        return words;
-    };
-    const std::vector<SFListedLine> nothing;
-    const std::vector<SFListedLine>& lines = listed != nullptr ? *listed : nothing;
-    std::vector<bool> deleted(lines.size(), false); // lines this pass deleted
+    RemovalPass pass(*this, input, from, to, listed);
+    pass.matchRecords();
+    pass.settleAmbiguous();
+    // The actions first, while the LOG lines that show them ours stand.
+    pass.deleteActions();
+    pass.deleteOtherLines();
+    return pass.keepWhatStays();
+}
 
-    // The catch-alls of the records and of the listing, and which listed one each recorded one
-    // stands for: the LOG line's (shown), or, a headless one, its action's (headlessShown).
-    CatchAlls catchAlls = matchCatchAlls(all, lines);
-    std::vector<RecordedCatchAll>& units = catchAlls.recorded;
-    const std::vector<ListedCatchAll>& groups = catchAlls.listed;
-    const std::vector<std::string>& logKeys = catchAlls.recordedKeys;
-    const std::vector<std::string>& groupKeys = catchAlls.listedKeys;
-    const std::vector<size_t>& shown = catchAlls.shown;
+std::vector<std::string> SFIptables::RemovalPass::withVerb(const char* verb, const SFDefaultDropLine& line) const
+{
+    std::vector<std::string> words{verb, chain};
+    words.insert(words.end(), line.words.begin(), line.words.end());
+    return words;
+}
+
+void SFIptables::RemovalPass::forget(size_t i)
+{
+    all.erase(all.begin() + static_cast<long>(i));
+    unsure.erase(unsure.begin() + static_cast<long>(i));
+    --to;
+    for (RecordedCatchAll& unit : units) {
+        for (size_t* at : {&unit.log, &unit.action}) {
+            if (*at == i)
+                *at = NONE;
+            else if (*at != NONE && *at > i)
+                --*at;
+        }
+    }
+}
+
+// Whether iptables answers that no line with the words of this one stands; asked once a key.
+bool SFIptables::RemovalPass::answeredAbsent(const SFDefaultDropLine& line, const std::string& key)
+{
+    std::string reason;
+    if (asked.insert(key).second && driver.askIptables(withVerb("-C", line), reason) == Answer::Absent)
+        absent.insert(key);
+    return absent.count(key) != 0;
+}
+
+// Whether the LOG line of a recorded catch-all no listed one stands for is gone: a later copy is
+// shown (its line, placed before, would be shown too), or iptables answers that no line with its
+// words stands.
+bool SFIptables::RemovalPass::logGone(size_t u)
+{
+    const std::vector<std::string>& listedKeys = catchAlls.listedKeys;
+    return units[u].log == NONE ||
+           std::find(listedKeys.begin(), listedKeys.end(), catchAlls.recordedKeys[u]) != listedKeys.end() ||
+           answeredAbsent(all[units[u].log], catchAlls.recordedKeys[u]);
+}
+
+// Deletes a listed line by its words where it is the first copy, else by its number.
+SFIptables::ByNumber SFIptables::RemovalPass::deleteListed(const SFDefaultDropLine& line, size_t at, Vouch vouch)
+{
+    size_t ordinal = 0;
+    for (size_t j = 0; j < at; ++j)
+        ordinal += !deleted[j] && lines[j].key == lines[at].key ? 1 : 0;
+    if (ordinal != 0)
+        return driver.deleteListedCopy(input, lines[at].key, ordinal, vouch, failureText);
+    const Answer answer = driver.removeIptables(withVerb("-D", line), failureText);
+    if (answer == Answer::Absent)
+        absent.insert(lines[at].key);
+    return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
+}
+
+bool SFIptables::RemovalPass::isListed(const std::string& key) const
+{
+    return std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) { return line.key == key; });
+}
+
+// The line each recorded action stands for: the one behind its LOG line, or, a catch-all whose
+// LOG line is gone, the one behind a MARK line of its words (a headless catch-all's).
+void SFIptables::RemovalPass::matchRecords()
+{
     const std::vector<ListedCatchAll> headless = listedCatchAlls(lines, true);
     std::set<std::string> markKeys;
     for (const SFDefaultDropLine& line : all) {
         if (line.kind == SFDefaultDropLine::MARK)
             markKeys.insert(lineKey(line.words));
     }
+    const std::vector<size_t>& shown = catchAlls.shown;
     std::vector<std::string> actionKeys, headlessKeys;
     for (size_t u = 0; u < units.size(); ++u)
         actionKeys.push_back(shown[u] == NONE && units[u].action != NONE ? lineKey(all[units[u].action].words) : "");
@@ -269,10 +396,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         headlessKeys.push_back(markKeys.count(lines[group.mark].key) != 0 ? lines[group.action].key : "");
     const std::vector<size_t> headlessShown = matchFromEnd(actionKeys, headlessKeys);
 
-    // The line each action record stands for, and how many lines with a catch-all action's words
-    // no record explains: no more records of those words are kept as ambiguous.
-    std::vector<size_t> target(units.size(), NONE);
-    std::map<std::string, size_t> room;
+    target.assign(units.size(), NONE);
     for (const SFListedLine& line : lines) {
         if (isCatchAllAction(line.key))
             ++room[line.key];
@@ -281,7 +405,7 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         if (units[u].action == NONE)
             continue;
         const std::string key = lineKey(all[units[u].action].words);
-        const ListedCatchAll* group = shown[u] != NONE ? &groups[shown[u]] : nullptr;
+        const ListedCatchAll* group = shown[u] != NONE ? &catchAlls.listed[shown[u]] : nullptr;
         if (group != nullptr && group->action != NONE && lines[group->action].key == key)
             target[u] = group->action;
         else if (group == nullptr && headlessShown[u] != NONE)
@@ -289,68 +413,25 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
         if (target[u] != NONE)
             --room[key];
     }
+}
 
-    std::set<std::string> absent; // keys no line stands for, as iptables answered
-    std::set<std::string> asked;  // keys iptables was asked about in this pass
-    std::vector<bool> unsure(all.size(), false);
-    const auto forget = [&](size_t i) {
-        all.erase(all.begin() + static_cast<long>(i));
-        unsure.erase(unsure.begin() + static_cast<long>(i));
-        --to;
-        for (RecordedCatchAll& unit : units) {
-            for (size_t* at : {&unit.log, &unit.action}) {
-                if (*at == i)
-                    *at = NONE;
-                else if (*at != NONE && *at > i)
-                    --*at;
-            }
-        }
-    };
-    // Whether iptables answers that no line with the words of this one stands; asked once a key.
-    const auto answeredAbsent = [&](const SFDefaultDropLine& line, const std::string& key) {
-        std::string reason;
-        if (asked.insert(key).second && askIptables(withVerb("-C", line), reason) == Answer::Absent)
-            absent.insert(key);
-        return absent.count(key) != 0;
-    };
-    // Whether the LOG line of a recorded catch-all no listed one stands for is gone: a later
-    // copy is shown (its line, placed before, would be shown too), or iptables answers that no
-    // line with its words stands.
-    const auto logGone = [&](size_t u) {
-        return units[u].log == NONE ||
-               std::find(groupKeys.begin(), groupKeys.end(), logKeys[u]) != groupKeys.end() ||
-               answeredAbsent(all[units[u].log], logKeys[u]);
-    };
-    // Deletes a listed line by its words where it is the first copy, else by its number.
-    const auto deleteListed = [&](const SFDefaultDropLine& line, size_t at, Vouch vouch) {
-        size_t ordinal = 0;
-        for (size_t j = 0; j < at; ++j)
-            ordinal += !deleted[j] && lines[j].key == lines[at].key ? 1 : 0;
-        if (ordinal != 0)
-            return deleteListedCopy(input, lines[at].key, ordinal, vouch, failureText);
-        const Answer answer = removeIptables(withVerb("-D", line), failureText);
-        if (answer == Answer::Absent)
-            absent.insert(lines[at].key);
-        return answer == Answer::Ran ? ByNumber::Ran : ByNumber::Kept;
-    };
-    const auto isListed = [&lines](const std::string& key) {
-        return std::any_of(lines.begin(), lines.end(), [&key](const SFListedLine& line) { return line.key == key; });
-    };
-
-    // Ambiguous records left by earlier passes stay only while lines no record explains stand.
-    // One right behind its LOG record was being deleted: where that LOG line is shown with no
-    // line of its words behind it, the deletion ran.
-    for (size_t i = to; i-- > from;) {
-        if (listed == nullptr || !all[i].ambiguous)
+// Ambiguous records left by earlier passes stay only while lines no record explains stand. One
+// right behind its LOG record was being deleted: where that LOG line is shown with no line of
+// its words behind it, the deletion ran.
+void SFIptables::RemovalPass::settleAmbiguous()
+{
+    for (size_t i = to; haveListing && i-- > from;) {
+        if (!all[i].ambiguous)
             continue;
         const std::string key = lineKey(all[i].words);
         const auto unit = std::find_if(units.begin(), units.end(), [i](const RecordedCatchAll& each) {
             return each.log != NONE && each.log + 1 == i;
         });
-        const size_t g = unit != units.end() ? shown[static_cast<size_t>(unit - units.begin())] : NONE;
+        const size_t g = unit != units.end() ? catchAlls.shown[static_cast<size_t>(unit - units.begin())] : NONE;
+        const ListedCatchAll* group = g != NONE ? &catchAlls.listed[g] : nullptr;
         size_t& left = room[key];
         std::string why;
-        if (g != NONE && (groups[g].action == NONE || lines[groups[g].action].key != key))
+        if (group != nullptr && (group->action == NONE || lines[group->action].key != key))
             why = "its LOG line stands with no line of its words behind it";
         else if (left == 0 && isListed(key))
             why = "every line with its words stands where a record explains it";
@@ -360,34 +441,36 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             left -= left != 0 ? 1 : 0;
             continue;
         }
-        log(6, "Forgetting an ambiguous line " + vectorToString(withVerb("-A", all[i])) + ": " + why);
+        driver.log(6, "Forgetting an ambiguous line " + driver.vectorToString(withVerb("-A", all[i])) + ": " + why);
         forget(i);
     }
+}
 
-    // The actions first, while the LOG lines that show them ours stand.
-    bool actionWaits = false; // an action line that stays keeps the MARK lines with it
-    bool halted = false;      // a deletion by number went astray: the rest waits for a fresh pass
+void SFIptables::RemovalPass::deleteActions()
+{
+    const std::vector<size_t>& shown = catchAlls.shown;
     for (size_t u = 0; u < units.size(); ++u) {
         const size_t a = units[u].action;
         if (a == NONE || a < from || a >= to)
             continue;
         const std::string key = lineKey(all[a].words);
-        if (listed == nullptr || halted || (shown[u] == NONE && !logGone(u))) {
+        if (!haveListing || halted || (shown[u] == NONE && !logGone(u))) {
             actionWaits = true;
             continue;
         }
         if (target[u] == NONE && shown[u] == NONE && units[u].log != NONE) {
-            log(6, "The line " + vectorToString(withVerb("-A", all[a])) +
-                       " is forgotten: its LOG line is gone, and no MARK line of it shows a line behind it ours");
+            driver.log(6, "The line " + driver.vectorToString(withVerb("-A", all[a])) +
+                              " is forgotten: its LOG line is gone, and no MARK line of it shows a line behind it "
+                              "ours");
             forget(a);
             continue;
         }
         if (target[u] == NONE && room[key] != 0) {
             --room[key];
-            log(2, "A line " + vectorToString(withVerb("-A", all[a])) + " stands in " + chain +
-                       " where the firewall does not place its own (right behind its LOG line): it may be "
-                       "another program's, so it is kept, and reported while the firewall is disabled; "
-                       "delete it by hand if it is the firewall's");
+            driver.log(2, "A line " + driver.vectorToString(withVerb("-A", all[a])) + " stands in " + chain +
+                              " where the firewall does not place its own (right behind its LOG line): it may be "
+                              "another program's, so it is kept, and reported while the firewall is disabled; "
+                              "delete it by hand if it is the firewall's");
             all[a].ambiguous = true;
             continue;
         }
@@ -397,16 +480,16 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
                 actionWaits = true;
                 continue;
             }
-            log(6, "The line " + vectorToString(withVerb("-A", all[a])) +
-                       " is not shown behind its LOG line, and no line with its words stands that could be it: "
-                       "forgotten");
+            driver.log(6, "The line " + driver.vectorToString(withVerb("-A", all[a])) +
+                              " is not shown behind its LOG line, and no line with its words stands that could be "
+                              "it: forgotten");
             forget(a);
             continue;
         }
         // Marked in the state file first: if the process dies before the mark goes, its LOG line
         // no longer shows a line behind it ours.
         all[a].ambiguous = true;
-        saveState();
+        driver.saveState();
         const ByNumber outcome = deleteListed(all[a], target[u], shown[u] != NONE ? Vouch::Log : Vouch::Mark);
         deleted[target[u]] = outcome == ByNumber::Ran;
         if (outcome == ByNumber::Ran || absent.count(key) != 0) {
@@ -418,89 +501,97 @@ size_t SFIptables::deleteDefaultDropLines(bool input, size_t from, size_t to, co
             actionWaits = true;
         }
         halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
-        saveState();
+        driver.saveState();
     }
+}
 
-    // Then the LOG lines whose action is gone, the MARK lines once no action waits, and the
-    // fallback pair's lines.
-    std::vector<bool> kept(all.size(), true);
-    std::vector<std::string> keys;
+// Then the LOG lines whose action is gone, the MARK lines once no action waits, and the fallback
+// pair's lines, in the reverse of the order they are placed: the LOG lines before the MARK lines.
+void SFIptables::RemovalPass::deleteOtherLines()
+{
+    kept.assign(all.size(), true);
     for (const SFDefaultDropLine& line : all)
         keys.push_back(lineKey(line.words));
-    // Records of each kind and words outside this pass, whose lines stay.
-    std::map<std::pair<SFDefaultDropLine::Kind, std::string>, size_t> staying;
+    Staying staying;
     for (size_t i = 0; i < all.size(); ++i) {
         if ((i < from || i >= to) && !all[i].ambiguous)
             ++staying[{all[i].kind, keys[i]}];
     }
     // A LOG line in front of an action that stays shows it ours: it stays with it, its record
     // too (even where iptables answers that no such line stands), so the two stay one catch-all.
-    std::vector<bool> keepsAction(all.size(), false);
+    keepsAction.assign(all.size(), false);
     // The listed line each LOG or MARK record stands for. A MARK line is the firewall's by its
     // words, and its copies stand for the records with them as the LOG lines' do, the last ones
     // for the last, so that the one in front of a catch-all that stays stays with it.
-    std::vector<size_t> at(all.size(), NONE);
+    std::vector<std::string> markRecords, markLines;
+    for (size_t i = 0; i < all.size(); ++i)
+        markRecords.push_back(all[i].kind == SFDefaultDropLine::MARK && !all[i].ambiguous ? keys[i] : "");
+    for (size_t j = 0; j < lines.size(); ++j)
+        markLines.push_back(isBareMark(lines[j].key) && !deleted[j] ? lines[j].key : "");
+    std::vector<size_t> listedAt = matchFromEnd(markRecords, markLines);
     for (size_t u = 0; u < units.size(); ++u) {
         const size_t l = units[u].log;
         if (l != NONE && units[u].action != NONE && !all[units[u].action].ambiguous)
             keepsAction[l] = true;
-        if (l != NONE && shown[u] != NONE)
-            at[l] = groups[shown[u]].log;
+        if (l != NONE && catchAlls.shown[u] != NONE)
+            listedAt[l] = catchAlls.listed[catchAlls.shown[u]].log;
     }
     std::set<std::string> waiting; // words of the LOG lines that stay with their action
     for (size_t i = 0; i < all.size(); ++i) {
         if (keepsAction[i])
             waiting.insert(keys[i]);
     }
-    std::vector<std::string> markRecords, markLines;
-    for (size_t i = 0; i < all.size(); ++i)
-        markRecords.push_back(all[i].kind == SFDefaultDropLine::MARK && !all[i].ambiguous ? keys[i] : "");
-    for (size_t j = 0; j < lines.size(); ++j)
-        markLines.push_back(isBareMark(lines[j].key) && !deleted[j] ? lines[j].key : "");
-    const std::vector<size_t> markShown = matchFromEnd(markRecords, markLines);
-    // In the reverse of the order they are placed: the LOG lines before the MARK lines.
     for (const bool logs : {true, false}) {
         for (size_t i = from; i < to; ++i) {
             const SFDefaultDropLine& line = all[i];
             const bool logLine = line.kind == SFDefaultDropLine::LOG;
-            const bool mark = line.kind == SFDefaultDropLine::MARK;
-            if (logLine != logs || line.ambiguous || isCatchAllRecord(line) || halted ||
-                (logLine && keepsAction[i]) || (mark && actionWaits))
-                continue;
-            const std::string& key = keys[i];
-            const size_t stays = staying[{line.kind, key}];
-            std::vector<size_t> copies;
-            for (size_t j = 0; j < lines.size(); ++j) {
-                if (!deleted[j] && lines[j].key == key)
-                    copies.push_back(j);
-            }
-            // The fallback pair's lines are inserted on top, where iptables' first copy stands.
-            const size_t listedAt = mark      ? markShown[i]
-                                    : logLine ? at[i]
-                                    : copies.size() > stays ? copies.front()
-                                                              : NONE;
-            if (listedAt != NONE) {
-                const ByNumber outcome = deleteListed(line, listedAt, Vouch::Words);
-                kept[i] = outcome != ByNumber::Ran && absent.count(key) == 0;
-                deleted[listedAt] = outcome == ByNumber::Ran;
-                halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
-            } else if (!copies.empty()) {
-                // The copies shown stand for records placed after it: its line would be shown too.
-                log(6, "The line " + vectorToString(withVerb("-A", line)) +
-                           " is not shown in front of the lines with the same words that stay: forgotten");
-                kept[i] = false;
-            } else if (stays == 0 && waiting.count(key) == 0) {
-                // Not shown, or no listing: its words name no other line of ours.
-                kept[i] = removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
-            } else {
-                kept[i] = !answeredAbsent(line, key);
-            }
+            if (logLine == logs && !line.ambiguous && !isCatchAllRecord(line) && !halted &&
+                !(logLine && keepsAction[i]) && !(line.kind == SFDefaultDropLine::MARK && actionWaits))
+                deleteOtherLine(i, staying, waiting, listedAt);
         }
     }
+}
 
-    // No line with those words stands: every record of them here is forgotten.
+void SFIptables::RemovalPass::deleteOtherLine(size_t i, const Staying& staying, const std::set<std::string>& waiting,
+                                              const std::vector<size_t>& listedAt)
+{
+    const SFDefaultDropLine& line = all[i];
+    const std::string& key = keys[i];
+    const auto stay = staying.find({line.kind, key});
+    const size_t stays = stay != staying.end() ? stay->second : 0;
+    std::vector<size_t> copies;
+    for (size_t j = 0; j < lines.size(); ++j) {
+        if (!deleted[j] && lines[j].key == key)
+            copies.push_back(j);
+    }
+    // The fallback pair's lines are inserted on top, where iptables' first copy stands.
+    const bool ownPlace = line.kind == SFDefaultDropLine::MARK || line.kind == SFDefaultDropLine::LOG;
+    const size_t at = ownPlace ? listedAt[i] : copies.size() > stays ? copies.front() : NONE;
+    if (at != NONE) {
+        const ByNumber outcome = deleteListed(line, at, Vouch::Words);
+        kept[i] = outcome != ByNumber::Ran && absent.count(key) == 0;
+        deleted[at] = outcome == ByNumber::Ran;
+        halted = outcome == ByNumber::Moved || outcome == ByNumber::Unknown;
+    } else if (!copies.empty()) {
+        // The copies shown stand for records placed after it: its line would be shown too.
+        driver.log(6, "The line " + driver.vectorToString(withVerb("-A", line)) +
+                          " is not shown in front of the lines with the same words that stay: forgotten");
+        kept[i] = false;
+    } else if (stays == 0 && waiting.count(key) == 0) {
+        // Not shown, or no listing: its words name no other line of ours.
+        kept[i] = driver.removeIptables(withVerb("-D", line), failureText) == Answer::Failed;
+    } else {
+        kept[i] = !answeredAbsent(line, key);
+    }
+}
+
+// No line with those words stands: every record of them here is forgotten. The records kept
+// go in front of the rest; how many.
+size_t SFIptables::RemovalPass::keepWhatStays()
+{
     for (const std::string& key : absent)
-        log(6, "Forgetting the lines of " + chain + " with the words " + key + ": iptables answers that none exists");
+        driver.log(6, "Forgetting the lines of " + chain + " with the words " + key +
+                          ": iptables answers that none exists");
     std::vector<SFDefaultDropLine> front;
     std::vector<SFDefaultDropLine> rest;
     for (size_t i = 0; i < all.size(); ++i) {

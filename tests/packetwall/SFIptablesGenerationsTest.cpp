@@ -703,8 +703,9 @@ TEST_F(SFIptablesGenerationsTest, AGenerationAnotherProgramRestoredIsRemovedByIt
                          "INPUT -p tcp -j LOG --log-level 4 --log-prefix QTZ_I_B_probe"};
     // The client-side group's allow-all catch-all, then the primary group's, whose ACCEPT stands in
     // its own chain, with his default deny appended behind it.
-    const Lines outputCatchAll = {"OUTPUT -j MARK --set-xmark 0x104/0xffffffff", "OUTPUT -j LOG --log-prefix QTZ_O_A_client",
-                                  "OUTPUT -j ACCEPT", "OUTPUT -j LOG --log-prefix QTZ_O_A_out", "OUTPUT -j DROP"};
+    const Lines outputCatchAll = {"OUTPUT -j MARK --set-xmark 0x104/0xffffffff",
+                                  "OUTPUT -j LOG --log-prefix QTZ_O_A_client", "OUTPUT -j ACCEPT",
+                                  "OUTPUT -j LOG --log-prefix QTZ_O_A_out", "OUTPUT -j DROP"};
     const std::string hisDeny = "-A OUTPUT -j DROP\n";
     for (Start start : {Disabled, DisabledWithLaterState, Enabled}) {
         SCOPED_TRACE(start);
