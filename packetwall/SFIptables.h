@@ -292,18 +292,18 @@ private:
     // How one iptables line ended: it ran; iptables answered that the one chain or line it names
     // does not exist (see answersAbsent); it failed otherwise, which proves nothing.
     enum class Answer { Ran, Absent, Failed };
-    // Deletes the recorded lines [from, to) of one built-in chain and forgets those whose
-    // deletion ran or that are proved gone; those kept are moved to the front of the records and
-    // their count is returned. listed is the chain as this pass's listing showed it (null without
-    // one). Identical lines are counted, not named: the catch-alls are read from the listing (a
-    // LOG line of the firewall, the bare MARK line right in front of it, right behind it the
-    // action its prefix names) and the recorded ones stand for the last listed ones with their LOG line's
-    // words. An action line is the firewall's only where its record stands and its LOG line
-    // shows it so (or, with that LOG line gone, its MARK line); it goes first, marked in the
-    // state file while its deletion runs, so that its LOG line never vouches for a line behind
-    // it once it is gone. A record whose LOG line is gone with no such MARK line is forgotten:
-    // the whole catch-all went. A line is deleted by its words only where iptables' first copy
-    // of them is the one that goes, else by its number (see deleteListedCopy).
+    // Deletes the recorded lines [from, to) of one built-in chain and forgets those whose deletion
+    // ran or that are proved gone; those kept are moved to the front of the records and their count
+    // is returned. listed is the chain as this pass's listing showed it (null without one).
+    // Identical lines are counted, not named: the catch-alls are read from the listing (a LOG line
+    // of the firewall, the bare MARK line right in front of it, right behind it the action its
+    // prefix names) and the recorded ones stand for the last listed ones with their LOG line's
+    // words. An action line is the firewall's only where its record stands and its LOG line shows
+    // it so (or, with that LOG line gone, its MARK line); it goes first, marked in the state file
+    // while its deletion runs, so that its LOG line never vouches for a line behind it once it is
+    // gone. A record whose LOG line is gone with no such MARK line is forgotten: the whole
+    // catch-all went. A line is deleted by its words only where iptables' first copy of them is the
+    // one that goes, else by its number (see deleteListedCopy).
     size_t deleteDefaultDropLines(bool input, size_t from, size_t to, const std::vector<SFListedLine>* listed);
     // What the steps of one such pass share (SFIptablesLines.cpp).
     struct RemovalPass;

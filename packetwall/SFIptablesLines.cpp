@@ -4,16 +4,16 @@
 //
 // Identical lines are counted, not named, and iptables deletes the first copy of the words it is
 // given. Another program's line may have the same words as one of ours (an administrator's
-// "-A INPUT -j DROP" at the end of INPUT is common), and only its place tells a catch-all's
-// action from it. So a pass reads the catch-alls from its listing as the firewall places them
-// (a LOG line with its prefix, the bare MARK line right in front of it, right behind it the
-// action its prefix names), and the records say which of them are ours and whether each one's action still
-// stands: the recorded catch-alls stand for the last ones listed with their LOG line's words,
-// lines being appended in placement order, and a LOG line vouches for the line behind it only
-// while its action's record stands. That record is marked ambiguous in the state file before
-// its deletion runs and forgotten right after, before its LOG line goes, so that no interrupted
-// pass leaves a LOG line of ours vouching for a line another program placed behind it. Where
-// the firewall cannot tell, it keeps and reports, never deletes.
+// "-A INPUT -j DROP" at the end of INPUT is common), and only its place tells a catch-all's action
+// from it. So a pass reads the catch-alls from its listing as the firewall places them (a LOG line
+// with its prefix, the bare MARK line right in front of it, right behind it the action its prefix
+// names), and the records say which of them are ours and whether each one's action still stands:
+// the recorded catch-alls stand for the last ones listed with their LOG line's words, lines being
+// appended in placement order, and a LOG line vouches for the line behind it only while its
+// action's record stands. That record is marked ambiguous in the state file before its deletion
+// runs and forgotten right after, before its LOG line goes, so that no interrupted pass leaves a
+// LOG line of ours vouching for a line another program placed behind it. Where the firewall cannot
+// tell, it keeps and reports, never deletes.
 
 #include "SFIptables.h"
 
@@ -41,8 +41,8 @@ constexpr size_t MAX_COMPARED_LINES = 512;
 constexpr size_t MAX_NAMED_LINES = 8;
 constexpr size_t NONE = static_cast<size_t>(-1);
 
-// The decisions a catch-all's action record may hold, REJECT for records an earlier release
-// adopted; never with a match.
+// The decisions a catch-all's action record may hold (REJECT only where an earlier release
+// adopted one), and so the lines that may stand for one; never with a match.
 bool isCatchAllAction(const std::string& key)
 {
     return key == "-j DROP" || key == "-j ACCEPT" || key == "-j REJECT";
@@ -104,9 +104,8 @@ const std::vector<SFListedLine>& noLines()
 
 // A catch-all as a listing shows it: the firewall's LOG line, the bare MARK line right in front
 // of it and the action its LOG line names right behind it, by their places (NONE where there is
-// none). A
-// headless one is what is left of a catch-all whose LOG line is gone: a bare MARK line right in
-// front of a bare action.
+// none). A headless one is what is left of a catch-all whose LOG line is gone: a bare MARK line
+// right in front of a bare action.
 struct ListedCatchAll {
     size_t mark = NONE, log = NONE, action = NONE;
 };
@@ -125,34 +124,43 @@ std::vector<ListedCatchAll> listedCatchAlls(const std::vector<SFListedLine>& lin
 }
 
 // A catch-all as the records hold it: its LOG record and the action record that goes with it
-// (NONE where its action went into a chain of its own, or is gone). A push records a LOG line
-// right before its action, and adoption in the listing's order, so an action record right
-// behind a LOG record is its own; one that is not (kept records of an earlier release, which
-// put them in front by kind) goes with the first LOG record left without one, and an action
-// record left over is one whose LOG line is gone.
+// (NONE where its action went into a chain of its own, or is gone). An action record goes only
+// with a LOG record whose prefix names it. A push records a LOG line right before its action,
+// and adoption in the listing's order, so an action record right behind a LOG record is its
+// own; one that is not (kept records of an earlier release, which put them in front by kind)
+// goes with the first LOG record left without one that names it, and an action record left
+// over is one whose LOG line is gone.
 struct RecordedCatchAll {
     size_t log = NONE, action = NONE;
 };
 
 std::vector<RecordedCatchAll> recordedCatchAlls(const std::vector<SFDefaultDropLine>& records)
 {
+    const auto names = [&records](size_t log, size_t action) {
+        return namesAction(SFIptables::lineKey(records[log].words), SFIptables::lineKey(records[action].words));
+    };
     std::vector<RecordedCatchAll> found;
     std::vector<size_t> loose;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].kind == SFDefaultDropLine::LOG)
             found.push_back({i, NONE});
-        else if (isCatchAllRecord(records[i]) && !found.empty() && found.back().log + 1 == i)
+        else if (isCatchAllRecord(records[i]) && !found.empty() && found.back().log + 1 == i &&
+                 names(found.back().log, i))
             found.back().action = i;
         else if (isCatchAllRecord(records[i]))
             loose.push_back(i);
     }
-    size_t next = 0;
-    for (RecordedCatchAll& catchAll : found) {
-        if (next < loose.size() && catchAll.action == NONE)
-            catchAll.action = loose[next++];
+    std::vector<RecordedCatchAll> headless;
+    for (size_t action : loose) {
+        const auto log = std::find_if(found.begin(), found.end(), [&names, action](const RecordedCatchAll& each) {
+            return each.action == NONE && names(each.log, action);
+        });
+        if (log != found.end())
+            log->action = action;
+        else
+            headless.push_back({NONE, action});
     }
-    for (; next < loose.size(); ++next)
-        found.push_back({NONE, loose[next]});
+    found.insert(found.end(), headless.begin(), headless.end());
     return found;
 }
 

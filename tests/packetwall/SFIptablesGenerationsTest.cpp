@@ -427,6 +427,10 @@ TEST_F(SFIptablesGenerationsTest, ABuiltInLineIsForgottenOnlyWhenDeletedOrAnswer
          {logLine, "INPUT -j DROP"}, {}, nullptr, 0},
         {"a LOG line refused after its DROP line was deleted", {log, "action -j DROP"}, {logLine, "INPUT -j DROP"},
          {"-D " + logLine}, nullptr, 1},
+        // An earlier release kept actions in front of their LOG lines: the DROP goes with the LOG
+        // line whose prefix names it, not with the allow-all's in front of it.
+        {"an earlier release's records by kind", {"action -j DROP", "log -j LOG --log-level 4 --log-prefix QTZ_I_A_all", log},
+         {"INPUT -j LOG --log-level 4 --log-prefix QTZ_I_A_all", logLine, "INPUT -j DROP"}, {}, nullptr, 0},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
